@@ -1,0 +1,31 @@
+// The trainer's task number.
+#include "task_number.h"
+
+#include <cassert>
+
+namespace {
+
+// 10^10 × (2^32 − 1) needs 66 bits.
+__extension__ typedef unsigned __int128 Wide;
+
+} // namespace
+
+std::uint64_t TaskNumber(std::uint32_t state, int digits)
+{
+    assert(digits >= 1 && digits <= 10);
+    Wide scale = 1;
+    for (int i = 0; i < digits; ++i)
+        scale *= 10;
+    const Wide product = scale * state;
+    std::uint64_t number = static_cast<std::uint64_t>(product >> 32);
+    const std::uint32_t fraction = static_cast<std::uint32_t>(product);
+    constexpr std::uint32_t half = 1u << 31;
+    if (fraction > half || (fraction == half && number % 2 == 1))
+        ++number;
+    return number;
+}
+
+std::string TaskNumberText(std::uint32_t state, int digits)
+{
+    return std::to_string(TaskNumber(state, digits));
+}

@@ -1,0 +1,84 @@
+// The application object.
+#include "application.h"
+
+#include "form.h"
+
+#include <QApplication>
+#include <QDirIterator>
+#include <QFontDatabase>
+#include <QIcon>
+#include <QStyleFactory>
+
+namespace {
+
+TApplication theApplication;
+
+// The program reads no command line; Qt is handed the program's name alone.
+int qtArgc = 1;
+char qtProgramName[] = "tsifmig";
+char* qtArgv[] = {qtProgramName, nullptr};
+
+} // namespace
+
+TApplication* Application = &theApplication;
+
+TApplication::TApplication() = default;
+TApplication::~TApplication() = default;
+
+void TApplication::Initialize()
+{
+    if (!qApp)
+        qtApplication_ = std::make_unique<QApplication>(qtArgc, qtArgv);
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QApplication::setQuitOnLastWindowClosed(false);
+    QGuiApplication::setDesktopFileName(QCoreApplication::applicationName());
+    for (QDirIterator fonts(QStringLiteral(":/fonts"), QDir::Files); fonts.hasNext();)
+        QFontDatabase::addApplicationFont(fonts.next());
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/MAINICON")));
+}
+
+void TApplication::Adopt(std::unique_ptr<TForm> form)
+{
+    forms_.push_back(std::move(form));
+}
+
+int TApplication::Run()
+{
+    if (TForm* main = MainForm())
+        main->Show();
+    QApplication::exec();
+    // Windows go in the reverse order of their creation.
+    while (!forms_.empty())
+        forms_.pop_back();
+    qtApplication_.reset();
+    return 0;
+}
+
+void TApplication::Terminate()
+{
+    QCoreApplication::quit();
+}
+
+void TApplication::RunHandler(const std::function<void()>& handler)
+{
+    if (inHandler_) {
+        pendingHandlers_.push_back(handler);
+        return;
+    }
+    inHandler_ = true;
+    handler();
+    while (!pendingHandlers_.empty()) {
+        const auto next = std::move(pendingHandlers_.front());
+        pendingHandlers_.pop_front();
+        next();
+    }
+    inHandler_ = false;
+}
+
+void TApplication::Beep()
+{
+    if (beep_)
+        beep_();
+    else
+        QApplication::beep();
+}

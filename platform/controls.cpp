@@ -1,0 +1,124 @@
+// The plain controls a form is built from.
+#include "controls.h"
+
+#include "application.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+
+#include <limits>
+
+TLabel::TLabel(QWidget* parent) : QLabel(parent)
+{
+    setTextFormat(Qt::PlainText);
+    setAlignment(Qt::AlignTop | Qt::AlignHCenter);
+    setWordWrap(false);
+    setAutoFillBackground(true);
+    setFocusPolicy(Qt::NoFocus);
+}
+
+void TLabel::SetCaption(const QString& caption)
+{
+    setText(caption);
+    if (autoSize_)
+        FitToText();
+}
+
+void TLabel::SetAutoSize(bool autoSize)
+{
+    autoSize_ = autoSize;
+    if (autoSize_)
+        FitToText();
+}
+
+void TLabel::FitToText()
+{
+    const QFontMetrics metrics(font());
+    resize(metrics.horizontalAdvance(text()), metrics.height());
+}
+
+void TLabel::mousePressEvent(QMouseEvent* event)
+{
+    pressed_ = event->button() == Qt::LeftButton;
+    QLabel::mousePressEvent(event);
+}
+
+void TLabel::mouseReleaseEvent(QMouseEvent* event)
+{
+    const bool clicked = pressed_ && event->button() == Qt::LeftButton &&
+                         rect().contains(event->position().toPoint());
+    pressed_ = false;
+    QLabel::mouseReleaseEvent(event);
+    if (clicked && OnClick)
+        Application->RunHandler(OnClick);
+}
+
+TButton::TButton(QWidget* parent) : QPushButton(parent)
+{
+    setAutoDefault(false);
+    setFocusPolicy(Qt::StrongFocus);
+    connect(this, &QPushButton::clicked, this, [this] {
+        if (OnClick)
+            Application->RunHandler(OnClick);
+    });
+}
+
+void TButton::keyPressEvent(QKeyEvent* event)
+{
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+        !event->isAutoRepeat()) {
+        click();
+        return;
+    }
+    QPushButton::keyPressEvent(event);
+}
+
+TEdit::TEdit(QWidget* parent) : QLineEdit(parent)
+{
+    setMaxLength(std::numeric_limits<int>::max());
+}
+
+TImage::TImage(QWidget* parent) : QWidget(parent)
+{
+    setFocusPolicy(Qt::NoFocus);
+}
+
+void TImage::LoadPicture(const QString& path)
+{
+    path_ = path;
+    pixmapRatio_ = 0;
+    update();
+}
+
+const QPixmap& TImage::PixmapFor(qreal devicePixelRatio)
+{
+    const qreal wanted = devicePixelRatio > 1.0 ? 2.0 : 1.0;
+    if (pixmapRatio_ != wanted) {
+        const QFileInfo info(path_);
+        const QString dense =
+            info.path() + u'/' + info.completeBaseName() + QStringLiteral("@2x.") + info.suffix();
+        const bool useDense = wanted > 1.0 && QFile::exists(dense);
+        pixmap_.load(useDense ? dense : path_);
+        pixmap_.setDevicePixelRatio(useDense ? 2.0 : 1.0);
+        pixmapRatio_ = wanted;
+    }
+    return pixmap_;
+}
+
+void TImage::paintEvent(QPaintEvent*)
+{
+    if (path_.isEmpty())
+        return;
+    QPainter painter(this);
+    painter.drawPixmap(0, 0, PixmapFor(devicePixelRatioF()));
+}
+
+TMemo::TMemo(QWidget* parent) : QPlainTextEdit(parent)
+{
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setLineWrapMode(QPlainTextEdit::WidgetWidth);
+}

@@ -1,0 +1,87 @@
+// The plain controls a form is built from: label, push button, single-line entry, picture and
+// multi-line text. Each is a Qt widget with the small set of operations handlers use.
+#pragma once
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPixmap>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QWidget>
+
+#include <functional>
+
+// What a control does when clicked, run through the application so that handlers never nest.
+using TNotifyEvent = std::function<void()>;
+
+// Text on one line from the top edge of its rectangle, on an opaque background, clipped.
+class TLabel : public QLabel {
+public:
+    explicit TLabel(QWidget* parent);
+
+    QString Caption() const { return text(); }
+    void SetCaption(const QString& caption);
+    bool Visible() const { return isVisibleTo(parentWidget()); }
+    void Show() { setVisible(true); }
+    void Hide() { setVisible(false); }
+    void SetAutoSize(bool autoSize);
+
+    TNotifyEvent OnClick;
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    void FitToText();
+
+    bool autoSize_ = false;
+    bool pressed_ = false;
+};
+
+// A push button: clicked by the mouse and, when focused, by Space or Enter.
+class TButton : public QPushButton {
+public:
+    explicit TButton(QWidget* parent);
+
+    TNotifyEvent OnClick;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+};
+
+// A single-line entry with no length limit.
+class TEdit : public QLineEdit {
+public:
+    explicit TEdit(QWidget* parent);
+
+    QString Text() const { return text(); }
+    void Clear() { clear(); }
+};
+
+// A picture drawn at its natural size from the top left corner; on a dense screen the
+// "@2x" variant of its resource is drawn instead, when there is one.
+class TImage : public QWidget {
+public:
+    explicit TImage(QWidget* parent);
+
+    void LoadPicture(const QString& path);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    const QPixmap& PixmapFor(qreal devicePixelRatio);
+
+    QString path_;
+    QPixmap pixmap_;
+    qreal pixmapRatio_ = 0;
+};
+
+// Multi-line text with a vertical scroll bar and word wrap.
+class TMemo : public QPlainTextEdit {
+public:
+    explicit TMemo(QWidget* parent);
+
+    QString Text() const { return toPlainText(); }
+};

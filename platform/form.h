@@ -1,0 +1,39 @@
+// The base of every window: caption, outer bounds, window font and colour, and the operations
+// handlers use (Show, Close, Refresh, ActiveControl).
+#pragma once
+
+#include "description.h"
+
+#include <QWidget>
+
+class TForm : public QWidget {
+public:
+    TForm();
+
+    // Makes the window visible and brings it to the front.
+    void Show();
+    // Closes the window: the main window ends the application, any other one is hidden.
+    void Close() { close(); }
+    // Repaints the whole window at once; when it returns, the pixels are on the display.
+    void Refresh();
+
+    QWidget* ActiveControl() const;
+    void SetActiveControl(QWidget* control);
+
+    // Window properties from a description; the outer bounds include the frame, which is
+    // 4 px on each side with a 19 px caption bar.
+    void ApplyWindow(const char* caption, Bounds outer, const TFontDescription& font,
+                     TColor color);
+    void SetInitialFocus(QWidget* control) { initialFocus_ = control; }
+
+    static constexpr int kFrameWidth = 4;
+    static constexpr int kCaptionHeight = 19;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    QWidget* initialFocus_ = nullptr;
+    bool shown_ = false;
+};

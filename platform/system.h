@@ -1,0 +1,8 @@
+// Waiting on the UI thread.
+#pragma once
+
+// Blocks the caller for the given number of milliseconds, timed against a steady clock to well
+// under a millisecond. The windows stay alive for the desktop meanwhile (the window manager's
+// pings are answered, uncovered windows repaint), but user input — mouse, keys and close
+// requests — is held back and delivered in its order once the caller returns to the event loop.
+void Sleep(int milliseconds);

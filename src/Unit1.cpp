@@ -1,0 +1,124 @@
+// The main window and the task procedures.
+#include "Unit1.h"
+
+#include "core/task_number.h"
+#include "platform/form_builder.h"
+#include "platform/rtl.h"
+#include "platform/system.h"
+
+TForm1* Form1 = nullptr;
+
+namespace {
+
+// The generator is seeded once per process, before any window exists.
+[[maybe_unused]] const bool seeded = (Randomize(), true);
+
+constexpr TFontDescription kWindowFont{.face = "MS Sans Serif", .height = 11, .color = clBlue};
+constexpr TFontDescription kTitleFont{
+    .face = "Monotype Corsiva", .height = 96, .color = clAqua, .italic = true};
+constexpr TFontDescription kSubtitleFont{.face = "MS Sans Serif", .height = 21, .color = clAqua};
+constexpr TFontDescription kCorrectFont{
+    .face = "Monotype Corsiva", .height = 48, .color = clLime, .italic = true};
+constexpr TFontDescription kWrongFont{
+    .face = "Monotype Corsiva", .height = 48, .color = clRed, .italic = true};
+constexpr TFontDescription kCaptionFont{.face = "MS Sans Serif", .height = 11, .color = clBlack};
+constexpr TFontDescription kNumberFont{.face = "Times New Roman", .height = 48, .color = clBlack};
+
+using C = ControlDescription<TForm1>;
+
+const C kControls[] = {
+    {.field = &TForm1::Label1, .name = "Label1", .bounds = {8, 8, 329, 125}, .text = "Цифмиг",
+     .font = kTitleFont, .background = clGray},
+    {.field = &TForm1::Label2, .name = "Label2", .bounds = {8, 120, 329, 33},
+     .text = "ЦИФровой МИГающий тренажер", .font = kSubtitleFont, .background = clGray},
+    {.field = &TForm1::Label3, .name = "Label3", .bounds = {256, 160, 129, 17},
+     .text = "Кол-во знаков в числе"},
+    {.field = &TForm1::Label4, .name = "Label4", .bounds = {256, 192, 129, 17},
+     .text = "Кол-во показов"},
+    {.field = &TForm1::Label5, .name = "Label5", .bounds = {240, 224, 145, 17},
+     .text = "Длительность показа (мс)"},
+    {.field = &TForm1::Label6, .name = "Label6", .bounds = {24, 288, 193, 57}, .text = "Верно!",
+     .font = kCorrectFont, .visible = false},
+    {.field = &TForm1::Label7, .name = "Label7", .bounds = {16, 280, 209, 73},
+     .text = "Не верно !", .font = kWrongFont, .visible = false},
+    {.field = &TForm1::Label8, .name = "Label8", .bounds = {32, 232, 177, 13},
+     .text = "Введите увиденное число", .font = kCaptionFont},
+    {.field = &TForm1::Label9, .name = "Label9", .bounds = {0, 160, 241, 57},
+     .font = kNumberFont},
+    {.field = &TForm1::Image1, .name = "Image1", .bounds = {320, 248, 110, 110},
+     .picture = ":/images/cartoon.png"},
+    {.field = &TForm1::Button1, .name = "Button1", .bounds = {232, 264, 85, 33},
+     .text = "Новое задание", .tabOrder = 0, .onClick = &TForm1::Button1Click},
+    {.field = &TForm1::Button2, .name = "Button2", .bounds = {344, 8, 81, 33},
+     .text = "О программе", .tabOrder = 1, .onClick = &TForm1::Button2Click},
+    {.field = &TForm1::Button3, .name = "Button3", .bounds = {344, 64, 81, 33},
+     .text = "Правила", .tabOrder = 3, .onClick = &TForm1::Button3Click},
+    {.field = &TForm1::Button4, .name = "Button4", .bounds = {344, 120, 81, 33},
+     .text = "Выход", .tabOrder = 4, .onClick = &TForm1::Button4Click},
+    {.field = &TForm1::SpinEdit1, .name = "SpinEdit1", .bounds = {384, 160, 41, 22},
+     .tabOrder = 5, .minValue = 1, .maxValue = 10, .value = 1},
+    {.field = &TForm1::SpinEdit2, .name = "SpinEdit2", .bounds = {384, 192, 41, 22},
+     .tabOrder = 6, .minValue = 1, .maxValue = 5, .value = 1},
+    {.field = &TForm1::SpinEdit3, .name = "SpinEdit3", .bounds = {384, 224, 41, 22},
+     .tabOrder = 7, .minValue = 20, .maxValue = 900, .value = 300},
+    {.field = &TForm1::Edit1, .name = "Edit1", .bounds = {24, 256, 193, 21}, .tabOrder = 8},
+    {.field = &TForm1::Button5, .name = "Button5", .bounds = {232, 312, 85, 33},
+     .text = "Проверить", .tabOrder = 2, .onClick = &TForm1::Button5Click},
+};
+
+} // namespace
+
+const FormDescription<TForm1> TForm1::Description{
+    .caption = "Цифмиг",
+    .bounds = {182, 35, 440, 385},
+    .font = kWindowFont,
+    .controls = kControls,
+    .activeControl = &TForm1::Button1,
+};
+
+TForm1::TForm1()
+{
+    BuildForm(*this, Description);
+}
+
+void TForm1::Button1Click()
+{
+    Label7->Hide();
+    Label6->Hide();
+    Edit1->Clear();
+    const int digits = SpinEdit1->Value();
+    Label9->SetCaption(QString::fromStdString(TaskNumberText(NextRandomState(), digits)));
+    const int shows = SpinEdit2->Value();
+    for (int i = 0; i < shows; ++i) {
+        Label9->Show();
+        Refresh();
+        Sleep(SpinEdit3->Value());
+        Label9->Hide();
+        Refresh();
+        Sleep(SpinEdit3->Value());
+    }
+    SetActiveControl(Edit1);
+}
+
+void TForm1::Button2Click()
+{
+}
+
+void TForm1::Button3Click()
+{
+}
+
+void TForm1::Button4Click()
+{
+    Close();
+}
+
+void TForm1::Button5Click()
+{
+    if (Label9->Caption() == Edit1->Text()) {
+        Label6->Show();
+    } else {
+        Label7->Show();
+        Label9->Show();
+    }
+}

@@ -1,0 +1,5 @@
+// placeholder
+#include <QTest>
+class SpinEditTest : public QObject { Q_OBJECT };
+QTEST_MAIN(SpinEditTest)
+#include "tst_spinedit.moc"
