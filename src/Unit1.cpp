@@ -1,6 +1,8 @@
 // The main window and the task procedures.
 #include "Unit1.h"
 
+#include "Unit2.h"
+#include "Unit3.h"
 #include "core/task_number.h"
 #include "platform/form_builder.h"
 #include "platform/rtl.h"
@@ -102,10 +104,12 @@ void TForm1::Button1Click()
 
 void TForm1::Button2Click()
 {
+    Form2->Show();
 }
 
 void TForm1::Button3Click()
 {
+    Form3->Show();
 }
 
 void TForm1::Button4Click()
