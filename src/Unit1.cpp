@@ -3,6 +3,7 @@
 
 #include "Unit2.h"
 #include "Unit3.h"
+#include "title_block.h"
 #include "core/task_number.h"
 #include "platform/form_builder.h"
 #include "platform/rtl.h"
@@ -16,9 +17,6 @@ namespace {
 [[maybe_unused]] const bool seeded = (Randomize(), true);
 
 constexpr TFontDescription kWindowFont{.face = "MS Sans Serif", .height = 11, .color = clBlue};
-constexpr TFontDescription kTitleFont{
-    .face = "Monotype Corsiva", .height = 96, .color = clAqua, .italic = true};
-constexpr TFontDescription kSubtitleFont{.face = "MS Sans Serif", .height = 21, .color = clAqua};
 constexpr TFontDescription kCorrectFont{
     .face = "Monotype Corsiva", .height = 48, .color = clLime, .italic = true};
 constexpr TFontDescription kWrongFont{
@@ -29,10 +27,8 @@ constexpr TFontDescription kNumberFont{.face = "Times New Roman", .height = 48, 
 using C = ControlDescription<TForm1>;
 
 const C kControls[] = {
-    {.field = &TForm1::Label1, .name = "Label1", .bounds = {8, 8, 329, 125}, .text = "Цифмиг",
-     .font = kTitleFont, .background = clGray},
-    {.field = &TForm1::Label2, .name = "Label2", .bounds = {8, 120, 329, 33},
-     .text = "ЦИФровой МИГающий тренажер", .font = kSubtitleFont, .background = clGray},
+    TitleLabel(&TForm1::Label1, "Label1", {8, 8, 329, 125}),
+    SubtitleLabel(&TForm1::Label2, "Label2", {8, 120, 329, 33}),
     {.field = &TForm1::Label3, .name = "Label3", .bounds = {256, 160, 129, 17},
      .text = "Кол-во знаков в числе"},
     {.field = &TForm1::Label4, .name = "Label4", .bounds = {256, 192, 129, 17},

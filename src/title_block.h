@@ -1,0 +1,27 @@
+// The title block that heads every window: the program's name over the subtitle whose
+// capitalised word beginnings spell it, aqua on grey.
+#pragma once
+
+#include "platform/controls.h"
+#include "platform/description.h"
+
+inline constexpr TFontDescription kTitleFont{
+    .face = "Monotype Corsiva", .height = 96, .color = clAqua, .italic = true};
+inline constexpr TFontDescription kSubtitleFont{
+    .face = "MS Sans Serif", .height = 21, .color = clAqua};
+
+template <class Form>
+constexpr ControlDescription<Form> TitleLabel(TLabel* Form::*field, const char* name,
+                                              Bounds bounds)
+{
+    return {.field = field, .name = name, .bounds = bounds, .text = "Цифмиг",
+            .font = kTitleFont, .background = clGray};
+}
+
+template <class Form>
+constexpr ControlDescription<Form> SubtitleLabel(TLabel* Form::*field, const char* name,
+                                                 Bounds bounds)
+{
+    return {.field = field, .name = name, .bounds = bounds,
+            .text = "ЦИФровой МИГающий тренажер", .font = kSubtitleFont, .background = clGray};
+}
