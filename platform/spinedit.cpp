@@ -91,10 +91,10 @@ bool TSpinEdit::eventFilter(QObject* watched, QEvent* event)
             Step(key->key() == Qt::Key_Up ? +1 : -1);
             return true;
         }
-        // Keys that type nothing (arrows, Home, Delete) go through; shortcuts such as copy
-        // and paste type control characters, which are taken.
+        // Keys that type nothing (arrows, Home, Delete) go through, and so do Ctrl shortcuts
+        // such as copy and paste: they type control characters, which are taken.
         const QString typed = key->text();
-        if (typed.isEmpty() || typed == QChar(0x7f))
+        if (typed.isEmpty() || typed == QChar(0x7f) || key->modifiers() & Qt::ControlModifier)
             return false;
         const char16_t separator = QLocale().decimalPoint().at(0).unicode();
         for (QChar c : typed) {
