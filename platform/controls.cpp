@@ -115,10 +115,3 @@ void TImage::paintEvent(QPaintEvent*)
     QPainter painter(this);
     painter.drawPixmap(0, 0, PixmapFor(devicePixelRatioF()));
 }
-
-TMemo::TMemo(QWidget* parent) : QPlainTextEdit(parent)
-{
-    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setLineWrapMode(QPlainTextEdit::WidgetWidth);
-}

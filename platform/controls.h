@@ -1,11 +1,10 @@
-// The plain controls a form is built from: label, push button, single-line entry, picture and
-// multi-line text. Each is a Qt widget with the small set of operations handlers use.
+// The plain controls a form is built from: label, push button, single-line entry and picture.
+// Each is a Qt widget with the small set of operations handlers use.
 #pragma once
 
 #include <QLabel>
 #include <QLineEdit>
 #include <QPixmap>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QWidget>
 
@@ -76,12 +75,4 @@ private:
     QString path_;
     QPixmap pixmap_;
     qreal pixmapRatio_ = 0;
-};
-
-// Multi-line text with a vertical scroll bar and word wrap.
-class TMemo : public QPlainTextEdit {
-public:
-    explicit TMemo(QWidget* parent);
-
-    QString Text() const { return toPlainText(); }
 };

@@ -7,6 +7,7 @@
 #include "description.h"
 #include "form.h"
 #include "look.h"
+#include "memo.h"
 #include "spinedit.h"
 
 #include <QString>

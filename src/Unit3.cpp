@@ -1,17 +1,86 @@
-// TODO
+// The Rules window.
 #include "Unit3.h"
 
+#include "title_block.h"
 #include "platform/form_builder.h"
 
 TForm3* Form3 = nullptr;
 
 namespace {
 
+constexpr TFontDescription kWindowFont{
+    .face = "MS Sans Serif", .height = 11, .color = clWindowText};
+constexpr TFontDescription kWarningFont{.face = "MS Sans Serif", .height = 24, .color = clRed};
+constexpr TFontDescription kWarningTextFont{
+    .face = "MS Sans Serif", .height = 19, .color = clBlue};
+
+// One line of the memo per literal; trailing spaces are part of the text, and the last line is
+// empty.
+constexpr char kRules[] = "Данный тренажер  позволит \n"
+                          "Вам в легкой, доступной и \n"
+                          "приятной игровой форме\n"
+                          "проверить и натренировать\n"
+                          "свою зрительную память \n"
+                          "на числа, что позволит Вам\n"
+                          "в дальнейшем легко \n"
+                          "запоминать большие объемы\n"
+                          "информации.\n"
+                          "Нажав кнопку \"Новое \n"
+                          "задание\",\n"
+                          "вы увидите мелькающее \n"
+                          "число.\n"
+                          "Запомните его, введите в\n"
+                          "соответствующее поле и \n"
+                          "нажмите кнопку \"Проверить\".\n"
+                          "Вы можете регулировать\n"
+                          "количество знаков в числе\n"
+                          "(от 1 до 10 знаков) ,\n"
+                          "количество показов этого \n"
+                          "числа (от 1 до 5  показов),\n"
+                          "длительность одного показа\n"
+                          "(от 20 до 900 миллисекунд).\n"
+                          "Для успешной тренировки \n"
+                          "начинать рекомендуется с\n"
+                          "малого количества знаков в\n"
+                          "числе, большого количества\n"
+                          "показов и большой их \n"
+                          "длительности . По мере\n"
+                          "улучшения памяти сначало\n"
+                          "плавно уменьшайте \n"
+                          "длительность показов, потом\n"
+                          "их количество, потом \n"
+                          "увеличивайте количество \n"
+                          "знаков в числе.\n"
+                          "Успехов Вам, крепкой\n"
+                          "памяти, но не злопамятства.\n"
+                          "";
+
 using C = ControlDescription<TForm3>;
 
+// The warning's labels fit themselves to their text; the sizes here are what that gives.
+constexpr C WarningLabel(TLabel* TForm3::*field, const char* name, Bounds bounds,
+                         const char* text, const TFontDescription& font)
+{
+    return {.field = field, .name = name, .bounds = bounds, .text = text, .font = font,
+            .autoSize = true, .alignment = TAlignment::Left};
+}
+
 const C kControls[] = {
-    {.field = &TForm3::Button1, .name = "Button1", .bounds = {40, 280, 105, 33}, .text = "OK",
-     .tabOrder = 0, .onClick = &TForm3::Button1Click},
+    TitleLabel(&TForm3::Label1, "Label1", {8, 0, 329, 125}),
+    SubtitleLabel(&TForm3::Label2, "Label2", {8, 112, 329, 33}),
+    WarningLabel(&TForm3::Label3, "Label3", {8, 152, 127, 29}, "Внимание!", kWarningFont),
+    WarningLabel(&TForm3::Label4, "Label4", {8, 176, 276, 24}, "Работа  с данной программой ",
+                 kWarningTextFont),
+    WarningLabel(&TForm3::Label5, "Label5", {8, 200, 237, 24}, "противопоказана людям с",
+                 kWarningTextFont),
+    WarningLabel(&TForm3::Label6, "Label6", {8, 224, 335, 24}, "индивидуальной непереносимостью",
+                 kWarningTextFont),
+    WarningLabel(&TForm3::Label7, "Label7", {8, 248, 308, 24}, "к мельканиям картинки на экране.",
+                 kWarningTextFont),
+    {.field = &TForm3::Memo1, .name = "Memo1", .bounds = {352, 8, 177, 233}, .text = kRules,
+     .tabOrder = 0},
+    {.field = &TForm3::Button1, .name = "Button1", .bounds = {400, 256, 75, 25}, .text = "ОК",
+     .tabOrder = 1, .onClick = &TForm3::Button1Click},
 };
 
 } // namespace
@@ -19,7 +88,7 @@ const C kControls[] = {
 const FormDescription<TForm3> TForm3::Description{
     .caption = "Правила",
     .bounds = {66, 67, 555, 313},
-    .font = {.face = "MS Sans Serif", .height = 11, .color = clWindowText},
+    .font = kWindowFont,
     .controls = kControls,
 };
 
