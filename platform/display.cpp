@@ -10,7 +10,9 @@
 
 void SyncWithDisplay()
 {
-    // The offscreen platform answers to the X11 interface too, without a connection.
+    // The offscreen platform answers to the X11 interface too, with no xcb connection behind.
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        return;
     auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
     xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
     if (!connection)
