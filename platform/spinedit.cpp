@@ -32,7 +32,6 @@ TSpinEdit::TSpinEdit(QWidget* parent)
     editor_->setMaxLength(std::numeric_limits<int>::max());
     editor_->installEventFilter(this);
     setFocusProxy(editor_);
-    setFocusPolicy(Qt::StrongFocus);
     Layout();
 }
 
@@ -45,6 +44,8 @@ QToolButton* TSpinEdit::MakeArrow(Qt::ArrowType arrow, int direction)
     button->setAutoRepeatDelay(kRepeatDelayMs);
     button->setAutoRepeatInterval(kRepeatIntervalMs);
     button->setIconSize(QSize(7, 4));
+    button->setAccessibleName(direction > 0 ? QStringLiteral("Больше")
+                                            : QStringLiteral("Меньше"));
     connect(button, &QToolButton::pressed, this, [this] { editor_->setFocus(Qt::MouseFocusReason); });
     connect(button, &QToolButton::clicked, this, [this, direction] { Step(direction); });
     return button;
