@@ -67,6 +67,8 @@ struct ControlDescription {
     const char* name = "";
     Bounds bounds{};
     const char* text = "";
+    // What a screen reader calls a control that shows no text of its own, such as a picture.
+    const char* accessibleName = nullptr;
     // Without a font of its own a control shows the window's font.
     std::optional<TFontDescription> font{};
     // Labels fill their rectangle with this colour first; by default the window's.
@@ -76,6 +78,8 @@ struct ControlDescription {
     bool autoSize = false;
     TAlignment alignment = TAlignment::Center;
     // Position in the window's tab order; controls without one take no keyboard focus.
+    // Labels: the control this label is the caption of; a screen reader names it by the text.
+    ControlField<Form> captionFor{};
     int tabOrder = -1;
     void (Form::*onClick)() = nullptr;
     // Spin boxes.

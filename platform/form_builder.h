@@ -3,6 +3,7 @@
 // click to the handler method and sets the tab order.
 #pragma once
 
+#include "accessible.h"
 #include "controls.h"
 #include "description.h"
 #include "form.h"
@@ -70,6 +71,7 @@ void BuildForm(Form& form, const FormDescription<Form>& description)
 {
     form.ApplyWindow(description.caption, description.bounds, description.font,
                      description.color);
+    InstallAccessibleInterfaces();
     std::vector<std::pair<int, QWidget*>> tabbed;
     for (const auto& control : description.controls) {
         QWidget* widget = std::visit(
@@ -93,9 +95,16 @@ void BuildForm(Form& form, const FormDescription<Form>& description)
         widget->setVisible(control.visible);
         if (control.tabOrder >= 0)
             tabbed.emplace_back(control.tabOrder, widget);
+        if (control.accessibleName)
+            widget->setAccessibleName(QString::fromUtf8(control.accessibleName));
     }
     std::stable_sort(tabbed.begin(), tabbed.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& control : description.controls) {
+        auto* caption = qobject_cast<QLabel*>(form_builder::Resolve(form, control.field));
+        if (QWidget* target = form_builder::Resolve(form, control.captionFor); caption && target)
+            NameByCaption(*caption, *target);
+    }
     QWidget* initial = form_builder::Resolve(form, description.activeControl);
     if (!initial && !tabbed.empty())
         initial = tabbed.front().second;

@@ -1,0 +1,204 @@
+// What a screen reader learns of the windows, read through Qt's accessibility interface: the
+// names and roles of the controls, in the order the keyboard focus visits them.
+#include "src/Unit1.h"
+#include "src/Unit2.h"
+#include "src/Unit3.h"
+#include "platform/application.h"
+
+#include <QAbstractButton>
+#include <QAccessible>
+#include <QApplication>
+#include <QLineEdit>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+QAccessibleInterface* Accessible(QWidget* widget)
+{
+    QAccessibleInterface* interface = QAccessible::queryAccessibleInterface(widget);
+    if (!interface)
+        qFatal("no accessible interface for %s", qPrintable(widget->objectName()));
+    return interface;
+}
+
+QString NameOf(QWidget* widget)
+{
+    return Accessible(widget)->text(QAccessible::Name);
+}
+
+// Controls a user acts on or reads: whatever takes the focus or a click, and pictures.
+bool IsUserFacing(QWidget* widget)
+{
+    return widget->focusPolicy() != Qt::NoFocus || qobject_cast<QAbstractButton*>(widget) ||
+           dynamic_cast<TImage*>(widget);
+}
+
+} // namespace
+
+class AccessibilityTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void focusVisitsNamedControls();
+    void controlsHaveTheirRoles_data();
+    void controlsHaveTheirRoles();
+    void everyControlOfEveryWindowIsNamed();
+    void numberAndVerdictsReadAsShown_data();
+    void numberAndVerdictsReadAsShown();
+
+private:
+    std::unique_ptr<TForm1> form1_;
+    std::unique_ptr<TForm2> form2_;
+    std::unique_ptr<TForm3> form3_;
+};
+
+void AccessibilityTest::initTestCase()
+{
+    Application->Initialize();
+}
+
+void AccessibilityTest::init()
+{
+    form1_ = std::make_unique<TForm1>();
+    form2_ = std::make_unique<TForm2>();
+    form3_ = std::make_unique<TForm3>();
+    Form1 = form1_.get();
+    Form2 = form2_.get();
+    Form3 = form3_.get();
+}
+
+void AccessibilityTest::cleanup()
+{
+    Form1 = nullptr;
+    Form2 = nullptr;
+    Form3 = nullptr;
+    form3_.reset();
+    form2_.reset();
+    form1_.reset();
+}
+
+// A screen reader announces the control that receives the focus; for a spin box that is the
+// entry inside it, which must carry the caption beside the box.
+void AccessibilityTest::focusVisitsNamedControls()
+{
+    form1_->Show();
+    QVERIFY(QTest::qWaitForWindowActive(form1_.get()));
+    const QList<QPair<QString, QAccessible::Role>> expected = {
+        {"Новое задание", QAccessible::Button},
+        {"О программе", QAccessible::Button},
+        {"Проверить", QAccessible::Button},
+        {"Правила", QAccessible::Button},
+        {"Выход", QAccessible::Button},
+        {"Кол-во знаков в числе", QAccessible::EditableText},
+        {"Кол-во показов", QAccessible::EditableText},
+        {"Длительность показа (мс)", QAccessible::EditableText},
+        {"Введите увиденное число", QAccessible::EditableText},
+    };
+    for (const auto& [name, role] : expected) {
+        QWidget* focused = QApplication::focusWidget();
+        QVERIFY(focused);
+        QCOMPARE(NameOf(focused), name);
+        QCOMPARE(Accessible(focused)->role(), role);
+        QTest::keyClick(focused, Qt::Key_Tab);
+    }
+}
+
+void AccessibilityTest::controlsHaveTheirRoles_data()
+{
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<int>("role");
+    QTest::addColumn<QString>("name");
+
+    QTest::newRow("spin box") << "SpinEdit1" << int(QAccessible::SpinBox)
+                              << "Кол-во знаков в числе";
+    QTest::newRow("spin arrow up") << "SpinEdit3/Больше" << int(QAccessible::Button) << "Больше";
+    QTest::newRow("spin arrow down") << "SpinEdit3/Меньше" << int(QAccessible::Button)
+                                     << "Меньше";
+    QTest::newRow("picture") << "Image1" << int(QAccessible::Graphic)
+                             << "Человечек, изо рта которого бегут цифры";
+    QTest::newRow("title") << "Label1" << int(QAccessible::StaticText) << "Цифмиг";
+    QTest::newRow("window") << "" << int(QAccessible::Window) << "Цифмиг";
+}
+
+void AccessibilityTest::controlsHaveTheirRoles()
+{
+    QFETCH(QString, control);
+    QFETCH(int, role);
+    QFETCH(QString, name);
+
+    QWidget* widget = form1_.get();
+    const QStringList path = control.split(u'/', Qt::SkipEmptyParts);
+    if (!path.isEmpty())
+        widget = form1_->findChild<QWidget*>(path.first());
+    QVERIFY(widget);
+    if (path.size() > 1) {
+        QWidget* part = nullptr;
+        for (auto* child : widget->findChildren<QWidget*>())
+            if (child->accessibleName() == path.last())
+                part = child;
+        QVERIFY2(part, qPrintable(path.last()));
+        widget = part;
+    }
+    QCOMPARE(Accessible(widget)->role(), QAccessible::Role(role));
+    QCOMPARE(NameOf(widget), name);
+}
+
+// Whatever a user can act on or look at in any window has a name and a role of its own, so
+// that a screen reader has something to say about it.
+void AccessibilityTest::everyControlOfEveryWindowIsNamed()
+{
+    for (TForm* form : std::initializer_list<TForm*>{Form1, Form2, Form3}) {
+        QVERIFY(!NameOf(form).isEmpty());
+        for (QWidget* widget : form->findChildren<QWidget*>()) {
+            if (!IsUserFacing(widget) || widget->focusProxy())
+                continue;
+            const QString where = form->windowTitle() + u'/' + widget->objectName() + u'/' +
+                                  QString::fromLatin1(widget->metaObject()->className());
+            QVERIFY2(!NameOf(widget).isEmpty(), qPrintable(where));
+            QVERIFY2(Accessible(widget)->role() != QAccessible::Client, qPrintable(where));
+        }
+    }
+}
+
+void AccessibilityTest::numberAndVerdictsReadAsShown_data()
+{
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<QString>("shownVerdict");
+    QTest::addColumn<QString>("hiddenVerdict");
+    QTest::addColumn<bool>("numberShown");
+
+    QTest::newRow("right") << "4096" << "Label6" << "Label7" << false;
+    QTest::newRow("wrong") << "4069" << "Label7" << "Label6" << true;
+}
+
+void AccessibilityTest::numberAndVerdictsReadAsShown()
+{
+    QFETCH(QString, answer);
+    QFETCH(QString, shownVerdict);
+    QFETCH(QString, hiddenVerdict);
+    QFETCH(bool, numberShown);
+
+    form1_->Show();
+    QVERIFY(QTest::qWaitForWindowExposed(form1_.get()));
+    form1_->Label9->SetCaption(QStringLiteral("4096"));
+    form1_->Label9->Hide();
+    form1_->Edit1->setText(answer);
+    form1_->Button5Click();
+
+    auto* shown = form1_->findChild<TLabel*>(shownVerdict);
+    auto* hidden = form1_->findChild<TLabel*>(hiddenVerdict);
+    QCOMPARE(NameOf(shown), shown->Caption());
+    QVERIFY(!Accessible(shown)->state().invisible);
+    QVERIFY(Accessible(hidden)->state().invisible);
+    QCOMPARE(Accessible(form1_->Label9)->state().invisible, !numberShown);
+    QCOMPARE(NameOf(form1_->Label9), QStringLiteral("4096"));
+}
+
+QTEST_MAIN(AccessibilityTest)
+#include "tst_accessibility.moc"
