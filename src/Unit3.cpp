@@ -78,7 +78,7 @@ const C kControls[] = {
     WarningLabel(&TForm3::Label7, "Label7", {8, 248, 308, 24}, "к мельканиям картинки на экране.",
                  kWarningTextFont),
     {.field = &TForm3::Memo1, .name = "Memo1", .bounds = {352, 8, 177, 233}, .text = kRules,
-     .tabOrder = 0},
+     .accessibleName = "Правила тренажера", .tabOrder = 0},
     {.field = &TForm3::Button1, .name = "Button1", .bounds = {400, 256, 75, 25}, .text = "ОК",
      .tabOrder = 1, .onClick = &TForm3::Button1Click},
 };
