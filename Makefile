@@ -24,5 +24,37 @@ run: build
 test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 
+# Sanitizers, fuzzing and the soak run, each in a build directory of its own.
+ASAN_DIR ?= build-asan
+FUZZ_DIR ?= build-fuzz
+FUZZ_SECONDS ?= 60
+SOAK_ASAN ?= 1
+SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1 \
+	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+
+.PHONY: asan asan-build fuzz soak
+
+asan-build: deps
+	cmake -S . -B $(ASAN_DIR) -DTSIFMIG_SANITIZE=ON $(CMAKE_FLAGS)
+	cmake --build $(ASAN_DIR) -j $(JOBS)
+
+asan: asan-build
+	$(SANITIZER_ENV) ctest --test-dir $(ASAN_DIR) --output-on-failure -j $(JOBS)
+
+fuzz: deps
+	cmake -S . -B $(FUZZ_DIR) -DCMAKE_CXX_COMPILER=clang++ -DTSIFMIG_FUZZ=ON \
+		-DTSIFMIG_SANITIZE=ON -DBUILD_TESTING=OFF
+	cmake --build $(FUZZ_DIR) -j $(JOBS) --target spin_text_fuzzer
+	mkdir -p $(FUZZ_DIR)/corpus
+	$(SANITIZER_ENV) $(FUZZ_DIR)/tests/fuzz/spin_text_fuzzer -max_total_time=$(FUZZ_SECONDS) \
+		-print_final_stats=1 -artifact_prefix=$(FUZZ_DIR)/ $(FUZZ_DIR)/corpus tests/fuzz/corpus
+
+# 10,000 tasks with a check each, plainly and then (SOAK_ASAN=0 skips it) under the sanitizers.
+soak: build $(if $(filter 0,$(SOAK_ASAN)),,asan-build)
+	$(BUILD_DIR)/tests/soak/tsifmig_soak
+ifneq ($(SOAK_ASAN),0)
+	$(SANITIZER_ENV) $(ASAN_DIR)/tests/soak/tsifmig_soak
+endif
+
 clean:
 	rm -rf $(BUILD_DIR)

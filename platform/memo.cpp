@@ -15,3 +15,15 @@ TMemo::TMemo(QWidget* parent) : QPlainTextEdit(parent)
     setAcceptDrops(false);
     viewport()->setAcceptDrops(false);
 }
+
+QVariant TMemo::inputMethodQuery(Qt::InputMethodQuery query) const
+{
+    if (query == Qt::ImEnabled)
+        return false;
+    return QPlainTextEdit::inputMethodQuery(query);
+}
+
+void TMemo::inputMethodEvent(QInputMethodEvent* event)
+{
+    event->ignore();
+}

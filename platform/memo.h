@@ -9,4 +9,10 @@ public:
     explicit TMemo(QWidget* parent);
 
     QString Text() const { return toPlainText(); }
+
+    // Read-only mode alone still takes text committed by an input method.
+    QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
+
+protected:
+    void inputMethodEvent(QInputMethodEvent* event) override;
 };
