@@ -57,7 +57,8 @@ constexpr char kRules[] = "Данный тренажер  позволит \n"
 
 using C = ControlDescription<TForm3>;
 
-// The warning's labels fit themselves to their text; the sizes here are what that gives.
+// The warning's labels fit themselves to their text from the top left corner; the sizes here
+// are what the desktop face gives, the bundled stand-in comes out a little narrower.
 constexpr C WarningLabel(TLabel* TForm3::*field, const char* name, Bounds bounds,
                          const char* text, const TFontDescription& font)
 {
