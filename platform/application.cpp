@@ -7,6 +7,9 @@
 #include <QDirIterator>
 #include <QFontDatabase>
 #include <QIcon>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
 #include <QStyleFactory>
 
 namespace {
@@ -35,6 +38,12 @@ void TApplication::Initialize()
     for (QDirIterator fonts(QStringLiteral(":/fonts"), QDir::Files); fonts.hasNext();)
         QFontDatabase::addApplicationFont(fonts.next());
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/MAINICON")));
+    // The interface is Russian whatever the desktop's language, and so are Qt's own texts
+    // (context menus of the entries); without Qt's translations installed they stay English.
+    static QTranslator qtTexts;
+    if (qtTexts.load(QLocale(QLocale::Russian), QStringLiteral("qtbase"), QStringLiteral("_"),
+                     QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QCoreApplication::installTranslator(&qtTexts);
 }
 
 void TApplication::Adopt(std::unique_ptr<TForm> form)
