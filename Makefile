@@ -24,6 +24,11 @@ run: build
 test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 
+# The Debian package, $(BUILD_DIR)/tsifmig_<version>_<arch>.deb.
+.PHONY: package
+package: build
+	cmake --build $(BUILD_DIR) --target package
+
 # Sanitizers, fuzzing and the soak run, each in a build directory of its own.
 ASAN_DIR ?= build-asan
 FUZZ_DIR ?= build-fuzz

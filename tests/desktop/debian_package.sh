@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Builds the Debian package into a scratch directory and checks what it holds and depends on:
+# the shared libraries the program links, found by dpkg-shlibdeps, and Qt's X11 platform
+# plugin, which no link names.
+#   debian_package.sh CPACK BUILD_DIR
+set -euo pipefail
+cpack=$1 build=$2
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+fail() {
+    echo "debian_package: $*" >&2
+    exit 1
+}
+
+"$cpack" --config "$build/CPackConfig.cmake" -B "$scratch" >"$scratch/cpack.log" 2>&1 ||
+    fail "cpack failed: $(cat "$scratch/cpack.log")"
+package=$(compgen -G "$scratch/tsifmig_*.deb") || fail "no package built"
+
+depends=$(dpkg-deb --field "$package" Depends)
+echo "Depends: $depends"
+names=$(tr ',' '\n' <<<"$depends" | awk '{print $1}')
+for dependency in libqt6widgets6 libqt6gui6 libqt6core6 libxcb1 libstdc++6 libc6 qt6-qpa-plugins; do
+    grep -qxF "$dependency" <<<"$names" || fail "the package does not depend on $dependency"
+done
+
+contents=$(dpkg-deb --contents "$package" | awk '{print $6}')
+for path in ./usr/bin/tsifmig ./usr/share/applications/tsifmig.desktop \
+    ./usr/share/icons/hicolor/256x256/apps/tsifmig.png \
+    ./usr/share/icons/hicolor/scalable/apps/tsifmig.svg; do
+    grep -qxF "$path" <<<"$contents" || fail "the package lacks $path"
+done
+grep -q '^\./usr/share/metainfo/.*\.metainfo\.xml$' <<<"$contents" || fail "the package lacks its metainfo"
+
+# Stripped for the package: no debugging sections left in the program.
+dpkg-deb --fsys-tarfile "$package" | tar -x -C "$scratch" ./usr/bin/tsifmig
+if readelf --sections "$scratch/usr/bin/tsifmig" | grep -q '\.debug_info'; then
+    fail "the packaged program is not stripped"
+fi
+echo "package $(basename "$package") holds the program, its desktop files and its dependencies"
