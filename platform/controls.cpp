@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QImageReader>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -91,6 +92,13 @@ void TImage::LoadPicture(const QString& path)
     path_ = path;
     pixmapRatio_ = 0;
     update();
+}
+
+void TImage::FitToPicture()
+{
+    const QSize size = QImageReader(path_).size();
+    if (size.isValid())
+        resize(size);
 }
 
 const QPixmap& TImage::PixmapFor(qreal devicePixelRatio)

@@ -65,6 +65,8 @@ public:
     explicit TImage(QWidget* parent);
 
     void LoadPicture(const QString& path);
+    // Sizes the control to the picture, keeping its top left corner.
+    void FitToPicture();
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -74,7 +74,8 @@ struct ControlDescription {
     // Labels fill their rectangle with this colour first; by default the window's.
     std::optional<TColor> background{};
     bool visible = true;
-    // Labels: fit the rectangle to the text, keeping its top left corner.
+    // Labels: fit the rectangle to the text; pictures: to the picture. The top left corner
+    // stays.
     bool autoSize = false;
     TAlignment alignment = TAlignment::Center;
     // Position in the window's tab order; controls without one take no keyboard focus.

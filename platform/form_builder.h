@@ -44,6 +44,8 @@ void Configure(Form& form, Control& control, const ControlDescription<Form>& des
     } else if constexpr (std::is_same_v<Control, TImage>) {
         if (description.picture)
             control.LoadPicture(QString::fromUtf8(description.picture));
+        if (description.autoSize)
+            control.FitToPicture();
     }
     if constexpr (requires { control.OnClick; }) {
         if (auto handler = description.onClick)

@@ -19,6 +19,7 @@ constexpr FaceSubstitute kFaceSubstitutes[] = {
     {"MS Sans Serif", "Liberation Sans"},
     {"Times New Roman", "Liberation Serif"},
     {"Monotype Corsiva", "Z003"},
+    {"Garamond", "EB Garamond"},
 };
 
 } // namespace
