@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QDirIterator>
+#include <QFile>
 #include <QFontDatabase>
 #include <QIcon>
 #include <QLibraryInfo>
@@ -37,7 +38,11 @@ void TApplication::Initialize()
     QGuiApplication::setDesktopFileName(QCoreApplication::applicationName());
     for (QDirIterator fonts(QStringLiteral(":/fonts"), QDir::Files); fonts.hasNext();)
         QFontDatabase::addApplicationFont(fonts.next());
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/MAINICON")));
+    // The icon's rendering at twice the size, where there is one, serves dense screens.
+    QIcon icon(QStringLiteral(":/MAINICON"));
+    if (QFile::exists(QStringLiteral(":/MAINICON@2x")))
+        icon.addFile(QStringLiteral(":/MAINICON@2x"));
+    QApplication::setWindowIcon(icon);
     // The interface is Russian whatever the desktop's language, and so are Qt's own texts
     // (context menus of the entries); without Qt's translations installed they stay English.
     static QTranslator qtTexts;
