@@ -6,6 +6,7 @@
 #include "look.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 
 TForm::TForm()
     : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -32,8 +33,15 @@ void TForm::Show()
 
 void TForm::Refresh()
 {
-    repaint();
+    const auto started = FrameClock::now();
+    // Controls that were shown, hidden or changed ask for their repaint through posted events:
+    // deliver those, paint everything that is out of date into the window and send it to the
+    // display server. Repainting what did not change would only delay the frame (the 96 px
+    // title alone takes most of a millisecond, being drawn from its outlines).
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateLater);
+    QCoreApplication::sendPostedEvents(this, QEvent::UpdateRequest);
     SyncWithDisplay();
+    NoteFrame(started, FrameClock::now());
 }
 
 QWidget* TForm::ActiveControl() const

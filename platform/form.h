@@ -14,7 +14,8 @@ public:
     void Show();
     // Closes the window: the main window ends the application, any other one is hidden.
     void Close() { close(); }
-    // Repaints the whole window at once; when it returns, the pixels are on the display.
+    // Brings the window on the display up to date at once: whatever changed since it was last
+    // painted is painted now, and when this returns the pixels are at the display server.
     void Refresh();
 
     QWidget* ActiveControl() const;
