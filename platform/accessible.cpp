@@ -1,6 +1,7 @@
 // Accessible roles and names of the platform's controls.
 #include "accessible.h"
 
+#include "application.h"
 #include "controls.h"
 #include "form.h"
 #include "spinedit.h"
@@ -9,6 +10,29 @@
 #include <QLabel>
 
 namespace {
+
+// A label that runs a handler when clicked is a link: a screen reader says so and can press it,
+// though it takes no keyboard focus.
+class ClickableLabel : public QAccessibleWidget {
+public:
+    explicit ClickableLabel(TLabel* label) : QAccessibleWidget(label, QAccessible::Link) {}
+
+    QString text(QAccessible::Text kind) const override
+    {
+        if (kind == QAccessible::Name && widget()->accessibleName().isEmpty())
+            return Label().text();
+        return QAccessibleWidget::text(kind);
+    }
+    QStringList actionNames() const override { return {pressAction()}; }
+    void doAction(const QString& action) override
+    {
+        if (action == pressAction() && Label().OnClick)
+            Application->RunHandler(Label().OnClick);
+    }
+
+private:
+    TLabel& Label() const { return *static_cast<TLabel*>(widget()); }
+};
 
 QAccessibleInterface* PlatformAccessible(const QString&, QObject* object)
 {
@@ -28,6 +52,15 @@ void InstallAccessibleInterfaces()
 {
     [[maybe_unused]] static const bool installed =
         (QAccessible::installFactory(&PlatformAccessible), true);
+}
+
+void RegisterAsLink(TLabel& label)
+{
+    // Qt's own interface for labels comes first when one is asked for, so the link's takes the
+    // label's place in the registry.
+    if (QAccessibleInterface* existing = QAccessible::queryAccessibleInterface(&label))
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(existing));
+    QAccessible::registerAccessibleInterface(new ClickableLabel(&label));
 }
 
 void NameByCaption(QLabel& caption, QWidget& control)

@@ -103,9 +103,13 @@ void BuildForm(Form& form, const FormDescription<Form>& description)
     std::stable_sort(tabbed.begin(), tabbed.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
     for (const auto& control : description.controls) {
-        auto* caption = qobject_cast<QLabel*>(form_builder::Resolve(form, control.field));
-        if (QWidget* target = form_builder::Resolve(form, control.captionFor); caption && target)
-            NameByCaption(*caption, *target);
+        auto* label = dynamic_cast<TLabel*>(form_builder::Resolve(form, control.field));
+        if (!label)
+            continue;
+        if (QWidget* target = form_builder::Resolve(form, control.captionFor))
+            NameByCaption(*label, *target);
+        if (control.onClick)
+            RegisterAsLink(*label);
     }
     QWidget* initial = form_builder::Resolve(form, description.activeControl);
     if (!initial && !tabbed.empty())

@@ -3,7 +3,9 @@
 #include "src/Unit1.h"
 #include "src/Unit2.h"
 #include "src/Unit3.h"
+#include "platform/accessible.h"
 #include "platform/application.h"
+#include "author_settings.h"
 
 #include <QAbstractButton>
 #include <QAccessible>
@@ -49,6 +51,7 @@ private slots:
     void controlsHaveTheirRoles_data();
     void controlsHaveTheirRoles();
     void everyControlOfEveryWindowIsNamed();
+    void linksCanBePressed();
     void numberAndVerdictsReadAsShown_data();
     void numberAndVerdictsReadAsShown();
 
@@ -111,31 +114,46 @@ void AccessibilityTest::focusVisitsNamedControls()
 
 void AccessibilityTest::controlsHaveTheirRoles_data()
 {
+    QTest::addColumn<QString>("window");
     QTest::addColumn<QString>("control");
     QTest::addColumn<int>("role");
     QTest::addColumn<QString>("name");
 
-    QTest::newRow("spin box") << "SpinEdit1" << int(QAccessible::SpinBox)
+    QTest::newRow("spin box") << "Form1" << "SpinEdit1" << int(QAccessible::SpinBox)
                               << "Кол-во знаков в числе";
-    QTest::newRow("spin arrow up") << "SpinEdit3/Больше" << int(QAccessible::Button) << "Больше";
-    QTest::newRow("spin arrow down") << "SpinEdit3/Меньше" << int(QAccessible::Button)
-                                     << "Меньше";
-    QTest::newRow("picture") << "Image1" << int(QAccessible::Graphic)
+    QTest::newRow("spin arrow up") << "Form1" << "SpinEdit3/Больше" << int(QAccessible::Button)
+                                   << "Больше";
+    QTest::newRow("spin arrow down") << "Form1" << "SpinEdit3/Меньше"
+                                     << int(QAccessible::Button) << "Меньше";
+    QTest::newRow("picture") << "Form1" << "Image1" << int(QAccessible::Graphic)
                              << "Человечек, изо рта которого бегут цифры";
-    QTest::newRow("title") << "Label1" << int(QAccessible::StaticText) << "Цифмиг";
-    QTest::newRow("window") << "" << int(QAccessible::Window) << "Цифмиг";
+    QTest::newRow("title") << "Form1" << "Label1" << int(QAccessible::StaticText) << "Цифмиг";
+    QTest::newRow("main window") << "Form1" << "" << int(QAccessible::Window) << "Цифмиг";
+    QTest::newRow("rules window") << "Form3" << "" << int(QAccessible::Window) << "Правила";
+    QTest::newRow("rules") << "Form3" << "Memo1" << int(QAccessible::EditableText)
+                           << "Правила тренажера";
+    QTest::newRow("site link") << "Form2" << "Label12" << int(QAccessible::Link)
+                               << TSIFMIG_AUTHOR_SITE;
+    QTest::newRow("mail link") << "Form2" << "Label13" << int(QAccessible::Link)
+                               << TSIFMIG_AUTHOR_EMAIL;
+    QTest::newRow("site caption") << "Form2" << "Label11" << int(QAccessible::StaticText)
+                                  << "Сайт:                                 Почта:            ";
 }
 
 void AccessibilityTest::controlsHaveTheirRoles()
 {
+    QFETCH(QString, window);
     QFETCH(QString, control);
     QFETCH(int, role);
     QFETCH(QString, name);
 
-    QWidget* widget = form1_.get();
+    QWidget* form = window == "Form1" ? static_cast<TForm*>(Form1)
+                    : window == "Form2" ? static_cast<TForm*>(Form2)
+                                        : static_cast<TForm*>(Form3);
+    QWidget* widget = form;
     const QStringList path = control.split(u'/', Qt::SkipEmptyParts);
     if (!path.isEmpty())
-        widget = form1_->findChild<QWidget*>(path.first());
+        widget = form->findChild<QWidget*>(path.first());
     QVERIFY(widget);
     if (path.size() > 1) {
         QWidget* part = nullptr;
@@ -164,6 +182,21 @@ void AccessibilityTest::everyControlOfEveryWindowIsNamed()
             QVERIFY2(Accessible(widget)->role() != QAccessible::Client, qPrintable(where));
         }
     }
+}
+
+// A screen reader can press a link, although the link takes no keyboard focus.
+void AccessibilityTest::linksCanBePressed()
+{
+    TLabel label(nullptr);
+    label.SetCaption(QStringLiteral("www.example.org"));
+    int clicks = 0;
+    label.OnClick = [&clicks] { ++clicks; };
+    RegisterAsLink(label);
+    QAccessibleActionInterface* actions = Accessible(&label)->actionInterface();
+    QVERIFY(actions);
+    QCOMPARE(actions->actionNames(), QStringList{QAccessibleActionInterface::pressAction()});
+    actions->doAction(QAccessibleActionInterface::pressAction());
+    QCOMPARE(clicks, 1);
 }
 
 void AccessibilityTest::numberAndVerdictsReadAsShown_data()
