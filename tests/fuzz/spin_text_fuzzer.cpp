@@ -17,7 +17,8 @@
 
 namespace {
 
-std::u16string Decode(const std::uint8_t* data, std::size_t size) {
+std::u16string Decode(const std::uint8_t* data, std::size_t size)
+{
     std::u16string text;
     if (size > 0 && data[0] == 'U') {
         for (std::size_t i = 1; i + 1 < size; i += 2)
@@ -28,7 +29,8 @@ std::u16string Decode(const std::uint8_t* data, std::size_t size) {
     return text;
 }
 
-[[noreturn]] void Fail(const char* what, const std::u16string& text) {
+[[noreturn]] void Fail(const char* what, const std::u16string& text)
+{
     std::fprintf(stderr, "mismatch in %s for text of %zu code units:", what, text.size());
     for (std::size_t i = 0; i < text.size() && i < 64; ++i)
         std::fprintf(stderr, " %04x", static_cast<unsigned>(text[i]));
@@ -38,7 +40,8 @@ std::u16string Decode(const std::uint8_t* data, std::size_t size) {
 
 // The number by the rules: blanks (space, tab) around, then an optional sign and ASCII digits,
 // within the range of int. Checked character by character, then converted by from_chars.
-std::optional<int> ReferenceParse(const std::u16string& text) {
+std::optional<int> ReferenceParse(const std::u16string& text)
+{
     std::size_t first = 0;
     std::size_t last = text.size();
     while (first < last && (text[first] == u' ' || text[first] == u'\t'))
@@ -80,7 +83,8 @@ constexpr std::array<bool, 128> kAcceptedAscii = [] {
     return accepted;
 }();
 
-bool ReferenceAccepts(char16_t typed, char16_t separator) {
+bool ReferenceAccepts(char16_t typed, char16_t separator)
+{
     if (typed == u'\r')
         return false;
     if (typed == separator)
@@ -94,7 +98,8 @@ constexpr int kMinimums[] = {1, 20, INT_MIN, INT_MAX};
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
     const std::u16string text = Decode(data, size);
     const std::optional<int> expected = ReferenceParse(text);
     if (ParseSpinText(text) != expected)

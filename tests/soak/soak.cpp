@@ -31,7 +31,8 @@ constexpr long kDefaultTasks = 10'000;
 constexpr long kBaselineTask = 1'000;
 constexpr long kGrowthLimitKiB = 1024;
 
-long ResidentKiB() {
+long ResidentKiB()
+{
     std::ifstream status("/proc/self/status");
     for (std::string line; std::getline(status, line);) {
         if (line.rfind("VmRSS:", 0) == 0)
@@ -40,7 +41,8 @@ long ResidentKiB() {
     return -1;
 }
 
-double MiB(long kib) {
+double MiB(long kib)
+{
     return kib / 1024.0;
 }
 
@@ -53,7 +55,8 @@ struct Soak {
     long finalKiB = 0;
 
     // One task: New task with 1 to 10 digits in turn, an answer, Check.
-    void RunTask() {
+    void RunTask()
+    {
         Form1->SpinEdit1->SetValue(done % 10 + 1);
         Form1->Button1->click();
         const bool right = done % 2 == 0;
@@ -74,7 +77,8 @@ struct Soak {
     }
 
     // Each task runs from the message loop, as a click does in the program.
-    void Next() {
+    void Next()
+    {
         if (done == tasks) {
             finalKiB = ResidentKiB();
             Application->Terminate();
@@ -87,7 +91,8 @@ struct Soak {
 
 } // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     Soak soak;
     if (argc > 1)
         soak.tasks = std::max(1L, std::atol(argv[1]));

@@ -18,7 +18,8 @@ namespace {
 constexpr std::uint32_t kSeed = 123456789;
 constexpr int kMegabyte = 1 << 20;
 
-QString Chars(std::initializer_list<char16_t> units) {
+QString Chars(std::initializer_list<char16_t> units)
+{
     QString text;
     for (char16_t unit : units)
         text.append(QChar(unit));
@@ -26,7 +27,8 @@ QString Chars(std::initializer_list<char16_t> units) {
 }
 
 // The number written with the digits of another script, whose zero is given.
-QString InScript(const QString& number, char16_t zero) {
+QString InScript(const QString& number, char16_t zero)
+{
     QString text;
     for (QChar digit : number)
         text.append(QChar(char16_t(zero + (digit.unicode() - u'0'))));
@@ -39,7 +41,8 @@ public:
     int hides = 0;
 
 protected:
-    bool eventFilter(QObject*, QEvent* event) override {
+    bool eventFilter(QObject*, QEvent* event) override
+    {
         if (event->type() == QEvent::Hide)
             ++hides;
         return false;
@@ -68,11 +71,13 @@ private:
     std::unique_ptr<TForm1> form_;
 };
 
-void BadInputTest::initTestCase() {
+void BadInputTest::initTestCase()
+{
     Application->Initialize();
 }
 
-void BadInputTest::init() {
+void BadInputTest::init()
+{
     form_ = std::make_unique<TForm1>();
     Form1 = form_.get();
     form_->SpinEdit3->SetValue(20);
@@ -80,12 +85,14 @@ void BadInputTest::init() {
     QVERIFY(QTest::qWaitForWindowActive(form_.get()));
 }
 
-void BadInputTest::cleanup() {
+void BadInputTest::cleanup()
+{
     Form1 = nullptr;
     form_.reset();
 }
 
-void BadInputTest::Paste(QLineEdit* editor, const QString& text) {
+void BadInputTest::Paste(QLineEdit* editor, const QString& text)
+{
     QGuiApplication::clipboard()->setText(text);
     editor->setFocus();
     QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
@@ -94,12 +101,14 @@ void BadInputTest::Paste(QLineEdit* editor, const QString& text) {
     QVERIFY(editor->text() == text);
 }
 
-QString BadInputTest::NextNumber(int digits) const {
+QString BadInputTest::NextNumber(int digits) const
+{
     const std::uint32_t state = RandSeed * 134775813u + 1u;
     return QString::fromStdString(TaskNumberText(state, digits));
 }
 
-void BadInputTest::spinBoxTakesPastedText_data() {
+void BadInputTest::spinBoxTakesPastedText_data()
+{
     QTest::addColumn<int>("box");
     QTest::addColumn<QString>("text");
     QTest::addColumn<int>("value");     // what reading the box gives before the focus leaves it
@@ -116,12 +125,8 @@ void BadInputTest::spinBoxTakesPastedText_data() {
     QTest::newRow("beyond 32 bits") << 1 << "99999999999" << 1 << "99999999999";
     QTest::newRow("below the range") << 1 << "-3" << -3 << "1";
     QTest::newRow("tabs around") << 1 << "\t7\t" << 7 << "\t7\t";
-    QTest::newRow("control character inside") << 1
-                                              << "1\x01"
-                                                 "0"
-                                              << 1
-                                              << "1\x01"
-                                                 "0";
+    QTest::newRow("control character inside")
+        << 1 << Chars({u'1', 0x01, u'0'}) << 1 << Chars({u'1', 0x01, u'0'});
     QTest::newRow("line feed after") << 1 << "7\n" << 1 << "7\n";
     QTest::newRow("nul after") << 1 << QString("7") + QChar(0) << 1 << QString("7") + QChar(0);
     QTest::newRow("right-to-left mark before")
@@ -155,7 +160,8 @@ void BadInputTest::spinBoxTakesPastedText_data() {
 }
 
 // New task reads the box only after the focus has left it, as clicking the button takes it.
-void BadInputTest::spinBoxTakesPastedText() {
+void BadInputTest::spinBoxTakesPastedText()
+{
     QFETCH(int, box);
     QFETCH(QString, text);
     QFETCH(int, value);
@@ -189,7 +195,8 @@ void BadInputTest::spinBoxTakesPastedText() {
     QCOMPARE(QApplication::focusWidget(), form_->Edit1);
 }
 
-void BadInputTest::checkComparesPastedAnswer_data() {
+void BadInputTest::checkComparesPastedAnswer_data()
+{
     // The answer is the number with text before and after it, its digits written in the
     // script whose zero is given.
     QTest::addColumn<QString>("before");
@@ -224,7 +231,8 @@ void BadInputTest::checkComparesPastedAnswer_data() {
     QTest::newRow("lone low surrogate before") << Chars({0xde00}) << "" << int(u'0') << false;
 }
 
-void BadInputTest::checkComparesPastedAnswer() {
+void BadInputTest::checkComparesPastedAnswer()
+{
     QFETCH(QString, before);
     QFETCH(QString, after);
     QFETCH(int, zero);
