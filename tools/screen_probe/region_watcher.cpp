@@ -26,8 +26,9 @@ int CountEntries(const std::vector<StateChange>& changes, RegionState state)
     return count;
 }
 
-RegionWatcher::RegionWatcher(const std::string& display, ScreenRect rect, Classifier classify)
-    : screen_(display), rect_(rect), classify_(std::move(classify))
+RegionWatcher::RegionWatcher(const std::string& display, ScreenRect rect, Classifier classify,
+                             std::chrono::microseconds pause)
+    : screen_(display), rect_(rect), classify_(std::move(classify)), pause_(pause)
 {
     thread_ = std::thread([this] { Watch(); });
     // Returns once the first state is known, so nothing done afterwards goes unseen.
@@ -51,6 +52,8 @@ void RegionWatcher::Watch()
     Frame last;
     SteadyClock::time_point lastBefore{};
     for (bool first = true; !stop_; first = false) {
+        if (!first && pause_.count() > 0)
+            std::this_thread::sleep_for(pause_);
         const auto before = SteadyClock::now();
         const auto previousBefore = std::exchange(lastBefore, before);
         Frame frame = screen_.Grab(rect_);

@@ -36,7 +36,10 @@ class RegionWatcher {
 public:
     using Classifier = std::function<RegionState(const Frame&)>;
 
-    RegionWatcher(const std::string& display, ScreenRect rect, Classifier classify = BlankOrDrawn);
+    // Without a pause it polls back to back, the finest resolution; a pause between polls
+    // spares the processor on a busy machine.
+    RegionWatcher(const std::string& display, ScreenRect rect, Classifier classify = BlankOrDrawn,
+                  std::chrono::microseconds pause = std::chrono::microseconds(0));
     ~RegionWatcher();
     RegionWatcher(const RegionWatcher&) = delete;
     RegionWatcher& operator=(const RegionWatcher&) = delete;
@@ -58,6 +61,7 @@ private:
     Screen screen_;
     ScreenRect rect_;
     Classifier classify_;
+    std::chrono::microseconds pause_;
     std::atomic<bool> stop_{false};
     std::atomic<long long> polls_{0};
     std::atomic<long long> longestPoll_{0};

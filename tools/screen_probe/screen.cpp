@@ -176,8 +176,10 @@ void Screen::SendDeleteWindow(xcb_window_t window)
 void Screen::SendPing(xcb_window_t window, std::uint32_t serial)
 {
     if (!watchingRoot_) {
-        // The answer is sent to the root window for whoever watches its children.
-        const std::uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+        // The answer is sent to the root window, for the window manager; toolkits differ in
+        // which of the root's events they send it as.
+        const std::uint32_t mask =
+            XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
         xcb_change_window_attributes(connection_, root_, XCB_CW_EVENT_MASK, &mask);
         watchingRoot_ = true;
     }
