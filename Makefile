@@ -62,5 +62,11 @@ ifneq ($(SOAK_ASAN),0)
 	$(SANITIZER_ENV) $(ASAN_DIR)/tests/soak/tsifmig_soak
 endif
 
+# The screen benchmark, on an X server of its own: how long each showing is up, start-up,
+# peak memory and the time from a click on "Проверить" to the verdict.
+.PHONY: bench
+bench: build
+	$(BUILD_DIR)/bench/screen_bench
+
 clean:
 	rm -rf $(BUILD_DIR)

@@ -38,25 +38,6 @@ std::string FirstNumberAtHeldClock(int digits)
     return TaskNumberText(NextRandomState(), digits);
 }
 
-// The verdict's rectangle: empty, "Верно!" in lime or "Не верно !" in red.
-enum Verdict : RegionState { kNoVerdict, kCorrect, kWrong };
-
-RegionState VerdictShown(const Frame& frame)
-{
-    int lime = 0;
-    int red = 0;
-    for (const auto pixel : frame.pixels) {
-        const int r = static_cast<int>(pixel >> 16);
-        const int g = static_cast<int>((pixel >> 8) & 0xFF);
-        const int b = static_cast<int>(pixel & 0xFF);
-        lime += g > 200 && r < 100 && b < 100 ? 1 : 0;
-        red += r > 200 && g < 100 && b < 100 ? 1 : 0;
-    }
-    if (red > 20)
-        return kWrong;
-    return lime > 20 ? kCorrect : kNoVerdict;
-}
-
 auto HasShowings(int count)
 {
     return [count](const std::vector<StateChange>& changes) {

@@ -18,6 +18,23 @@ Bounds ControlBounds(const char* name)
 
 } // namespace
 
+RegionState VerdictShown(const Frame& frame)
+{
+    int lime = 0;
+    int red = 0;
+    for (const auto pixel : frame.pixels) {
+        const int r = static_cast<int>(pixel >> 16);
+        const int g = static_cast<int>((pixel >> 8) & 0xFF);
+        const int b = static_cast<int>(pixel & 0xFF);
+        lime += g > 200 && r < 100 && b < 100 ? 1 : 0;
+        red += r > 200 && g < 100 && b < 100 ? 1 : 0;
+    }
+    // Where both are up, the wrong one lies on top.
+    if (red > 20)
+        return kWrong;
+    return lime > 20 ? kCorrect : kNoVerdict;
+}
+
 std::vector<std::string> TrainerEnvironment(const std::string& display)
 {
     return {"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb", "WAYLAND_DISPLAY="};

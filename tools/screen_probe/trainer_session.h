@@ -3,6 +3,7 @@
 #pragma once
 
 #include "child_process.h"
+#include "region_watcher.h"
 #include "screen.h"
 
 #include <memory>
@@ -40,6 +41,11 @@ private:
     xcb_window_t mainWindow_ = 0;
     ScreenRect clientArea_;
 };
+
+// What the verdicts' rectangle (that of Label7, which holds Label6's) shows: no verdict,
+// "Верно!" in lime or "Не верно !" in red.
+enum Verdict : RegionState { kNoVerdict, kCorrect, kWrong };
+RegionState VerdictShown(const Frame& frame);
 
 // The environment that runs the trainer on an X display, whatever the caller runs on.
 std::vector<std::string> TrainerEnvironment(const std::string& display);
