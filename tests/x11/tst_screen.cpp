@@ -12,6 +12,7 @@
 #include <QTest>
 
 #include <chrono>
+#include <cstdlib>
 
 using namespace std::chrono_literals;
 
@@ -27,9 +28,15 @@ double Milliseconds(std::chrono::nanoseconds duration)
 }
 
 // A clock held at 12:34:56.000 UTC makes the trainer's random seed, and so its numbers, known.
-const std::vector<std::string> kHeldClock{
-    "LD_PRELOAD=/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1",
-    "FAKETIME=2026-01-01 12:34:56", "FAKETIME_DONT_FAKE_MONOTONIC=1"};
+// (A sanitized build must be told that the clock library may load before its run-time.)
+std::vector<std::string> HeldClock()
+{
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    return {"LD_PRELOAD=/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1",
+            "FAKETIME=2026-01-01 12:34:56", "FAKETIME_DONT_FAKE_MONOTONIC=1",
+            std::string("ASAN_OPTIONS=") + (sanitizer ? sanitizer : "") +
+                ":verify_asan_link_order=0"};
+}
 constexpr SYSTEMTIME kHeldTime{2026, 1, 4, 1, 12, 34, 56, 0};
 
 std::string FirstNumberAtHeldClock(int digits)
@@ -134,7 +141,7 @@ private slots:
         constexpr int kShows = 5;
         constexpr int kDuration = 500;
         const std::string answer = FirstNumberAtHeldClock(kDigits);
-        auto trainer = StartTrainer(kShows, kDuration, kDigits, kHeldClock);
+        auto trainer = StartTrainer(kShows, kDuration, kDigits, HeldClock());
         RegionWatcher number(trainer->Display(), trainer->OnScreen("Label9"), BlankOrDrawn,
                              kPollPause);
         RegionWatcher verdict(trainer->Display(), trainer->OnScreen("Label7"), VerdictShown,
