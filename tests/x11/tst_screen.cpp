@@ -79,6 +79,23 @@ std::unique_ptr<TrainerSession> StartTrainer(int shows, int duration, int digits
     return session;
 }
 
+// The trainer with its settings typed in and its number's label watched, once "Новое задание"
+// has been clicked.
+struct FlashingTrainer {
+    FlashingTrainer(int shows, int duration, int digits = 1,
+                    const std::vector<std::string>& environment = {})
+        : trainer(StartTrainer(shows, duration, digits, environment)),
+          number(trainer->Display(), trainer->OnScreen("Label9"), BlankOrDrawn, kPollPause)
+    {
+        trainer->ClickOn("Button1");
+    }
+
+    bool WaitForFirstShowing() const { return number.WaitUntil(HasShowingsStarted, kLongWait); }
+
+    std::unique_ptr<TrainerSession> trainer;
+    RegionWatcher number;
+};
+
 } // namespace
 
 class ScreenTest : public QObject {
@@ -89,11 +106,8 @@ private slots:
     {
         constexpr int kShows = 5;
         constexpr int kDuration = 100;
-        auto trainer = StartTrainer(kShows, kDuration);
-        RegionWatcher number(trainer->Display(), trainer->OnScreen("Label9"), BlankOrDrawn,
-                             kPollPause);
-
-        trainer->ClickOn("Button1");
+        FlashingTrainer flashing(kShows, kDuration);
+        auto& number = flashing.number;
         QVERIFY(number.WaitUntil(HasShowings(kShows), kLongWait));
         // Nothing more comes after the task.
         QTest::qWait(3 * kDuration);
@@ -115,12 +129,10 @@ private slots:
     {
         constexpr int kShows = 5;
         constexpr int kDuration = 100;
-        auto trainer = StartTrainer(kShows, kDuration);
-        RegionWatcher number(trainer->Display(), trainer->OnScreen("Label9"), BlankOrDrawn,
-                             kPollPause);
-
-        trainer->ClickOn("Button1");
-        QVERIFY(number.WaitUntil(HasShowingsStarted, kLongWait));
+        FlashingTrainer flashing(kShows, kDuration);
+        auto& trainer = flashing.trainer;
+        auto& number = flashing.number;
+        QVERIFY(flashing.WaitForFirstShowing());
         trainer->ClickOn("Button1");
         const auto clicked = SteadyClock::now();
         QVERIFY(number.WaitUntil(HasShowings(2 * kShows), kLongWait));
@@ -141,14 +153,12 @@ private slots:
         constexpr int kShows = 5;
         constexpr int kDuration = 500;
         const std::string answer = FirstNumberAtHeldClock(kDigits);
-        auto trainer = StartTrainer(kShows, kDuration, kDigits, HeldClock());
-        RegionWatcher number(trainer->Display(), trainer->OnScreen("Label9"), BlankOrDrawn,
-                             kPollPause);
+        FlashingTrainer flashing(kShows, kDuration, kDigits, HeldClock());
+        auto& trainer = flashing.trainer;
+        auto& number = flashing.number;
+        QVERIFY(flashing.WaitForFirstShowing());
         RegionWatcher verdict(trainer->Display(), trainer->OnScreen("Label7"), VerdictShown,
                               kPollPause);
-
-        trainer->ClickOn("Button1");
-        QVERIFY(number.WaitUntil(HasShowingsStarted, kLongWait));
         // The focus is still on "Новое задание": only once the task ends is it in the entry.
         trainer->Type(answer);
         trainer->ClickOn("Button5");
@@ -172,12 +182,10 @@ private slots:
     {
         constexpr int kShows = 5;
         constexpr int kDuration = 300;
-        auto trainer = StartTrainer(kShows, kDuration);
-        RegionWatcher number(trainer->Display(), trainer->OnScreen("Label9"), BlankOrDrawn,
-                             kPollPause);
-
-        trainer->ClickOn("Button1");
-        QVERIFY(number.WaitUntil(HasShowingsStarted, kLongWait));
+        FlashingTrainer flashing(kShows, kDuration);
+        auto& trainer = flashing.trainer;
+        auto& number = flashing.number;
+        QVERIFY(flashing.WaitForFirstShowing());
         trainer->GetScreen().SendDeleteWindow(trainer->MainWindow());
         const auto requested = SteadyClock::now();
         const auto exitCode = trainer->Trainer().WaitForExit(kLongWait);
@@ -197,12 +205,10 @@ private slots:
     {
         constexpr int kShows = 5;
         constexpr int kDuration = 500;
-        auto trainer = StartTrainer(kShows, kDuration);
-        RegionWatcher number(trainer->Display(), trainer->OnScreen("Label9"), BlankOrDrawn,
-                             kPollPause);
-
-        trainer->ClickOn("Button1");
-        QVERIFY(number.WaitUntil(HasShowingsStarted, kLongWait));
+        FlashingTrainer flashing(kShows, kDuration);
+        auto& trainer = flashing.trainer;
+        auto& number = flashing.number;
+        QVERIFY(flashing.WaitForFirstShowing());
         Screen& screen = trainer->GetScreen();
         constexpr std::uint32_t kSerial = 4242;
         screen.SendPing(trainer->MainWindow(), kSerial);
