@@ -78,9 +78,9 @@ struct ControlDescription {
     // stays.
     bool autoSize = false;
     TAlignment alignment = TAlignment::Center;
-    // Position in the window's tab order; controls without one take no keyboard focus.
     // Labels: the control this label is the caption of; a screen reader names it by the text.
     ControlField<Form> captionFor{};
+    // Position in the window's tab order; controls without one take no keyboard focus.
     int tabOrder = -1;
     void (Form::*onClick)() = nullptr;
     // Spin boxes.

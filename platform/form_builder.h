@@ -71,9 +71,9 @@ QWidget* Resolve(Form& form, const ControlField<Form>& field)
 template <class Form>
 void BuildForm(Form& form, const FormDescription<Form>& description)
 {
+    InstallAccessibleInterfaces();
     form.ApplyWindow(description.caption, description.bounds, description.font,
                      description.color);
-    InstallAccessibleInterfaces();
     std::vector<std::pair<int, QWidget*>> tabbed;
     for (const auto& control : description.controls) {
         QWidget* widget = std::visit(
@@ -95,13 +95,11 @@ void BuildForm(Form& form, const FormDescription<Form>& description)
         if (!widget)
             continue;
         widget->setVisible(control.visible);
-        if (control.tabOrder >= 0)
-            tabbed.emplace_back(control.tabOrder, widget);
         if (control.accessibleName)
             widget->setAccessibleName(QString::fromUtf8(control.accessibleName));
+        if (control.tabOrder >= 0)
+            tabbed.emplace_back(control.tabOrder, widget);
     }
-    std::stable_sort(tabbed.begin(), tabbed.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
     for (const auto& control : description.controls) {
         auto* label = dynamic_cast<TLabel*>(form_builder::Resolve(form, control.field));
         if (!label)
@@ -111,6 +109,8 @@ void BuildForm(Form& form, const FormDescription<Form>& description)
         if (control.onClick)
             RegisterAsLink(*label);
     }
+    std::stable_sort(tabbed.begin(), tabbed.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
     QWidget* initial = form_builder::Resolve(form, description.activeControl);
     if (!initial && !tabbed.empty())
         initial = tabbed.front().second;
