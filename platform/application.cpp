@@ -1,7 +1,9 @@
 // The application object.
 #include "application.h"
 
+#include "controls.h"
 #include "form.h"
+#include "look.h"
 
 #include <QApplication>
 #include <QDirIterator>
@@ -10,6 +12,7 @@
 #include <QIcon>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QPixmap>
 #include <QTranslator>
 #include <QStyleFactory>
 
@@ -38,10 +41,13 @@ void TApplication::Initialize()
     QGuiApplication::setDesktopFileName(QCoreApplication::applicationName());
     for (QDirIterator fonts(QStringLiteral(":/fonts"), QDir::Files); fonts.hasNext();)
         QFontDatabase::addApplicationFont(fonts.next());
+    // Menus and tooltips show the desktop's default face too, the one the windows inherit.
+    QApplication::setFont(ToQFont(TFontDescription{}));
     // The icon's rendering at twice the size, where there is one, serves dense screens.
-    QIcon icon(QStringLiteral(":/MAINICON"));
+    QIcon icon;
+    icon.addPixmap(QPixmap::fromImage(ReadPng(QStringLiteral(":/MAINICON"))));
     if (QFile::exists(QStringLiteral(":/MAINICON@2x")))
-        icon.addFile(QStringLiteral(":/MAINICON@2x"));
+        icon.addPixmap(QPixmap::fromImage(ReadPng(QStringLiteral(":/MAINICON@2x"))));
     QApplication::setWindowIcon(icon);
     // The interface is Russian whatever the desktop's language, and so are Qt's own texts
     // (context menus of the entries); without Qt's translations installed they stay English.

@@ -82,6 +82,13 @@ TEdit::TEdit(QWidget* parent) : QLineEdit(parent)
     setMaxLength(std::numeric_limits<int>::max());
 }
 
+QImage ReadPng(const QString& path)
+{
+    QImageReader reader(path, "png");
+    reader.setAutoDetectImageFormat(false);
+    return reader.read();
+}
+
 TImage::TImage(QWidget* parent) : QWidget(parent)
 {
     setFocusPolicy(Qt::NoFocus);
@@ -96,7 +103,7 @@ void TImage::LoadPicture(const QString& path)
 
 void TImage::FitToPicture()
 {
-    const QSize size = QImageReader(path_).size();
+    const QSize size = ReadPng(path_).size();
     if (size.isValid())
         resize(size);
 }
@@ -109,7 +116,7 @@ const QPixmap& TImage::PixmapFor(qreal devicePixelRatio)
         const QString dense =
             info.path() + u'/' + info.completeBaseName() + QStringLiteral("@2x.") + info.suffix();
         const bool useDense = wanted > 1.0 && QFile::exists(dense);
-        pixmap_.load(useDense ? dense : path_);
+        pixmap_ = QPixmap::fromImage(ReadPng(useDense ? dense : path_));
         pixmap_.setDevicePixelRatio(useDense ? 2.0 : 1.0);
         pixmapRatio_ = wanted;
     }

@@ -2,6 +2,7 @@
 // Each is a Qt widget with the small set of operations handlers use.
 #pragma once
 
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPixmap>
@@ -57,6 +58,9 @@ public:
     QString Text() const { return text(); }
     void Clear() { clear(); }
 };
+
+// Reads a PNG picture with Qt's own decoder, without asking every image plugin first.
+QImage ReadPng(const QString& path);
 
 // A picture drawn at its natural size from the top left corner; on a dense screen the
 // "@2x" variant of its resource is drawn instead, when there is one.
