@@ -13,6 +13,7 @@
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QPixmap>
+#include <QResource>
 #include <QTranslator>
 #include <QStyleFactory>
 
@@ -39,8 +40,15 @@ void TApplication::Initialize()
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     QApplication::setQuitOnLastWindowClosed(false);
     QGuiApplication::setDesktopFileName(QCoreApplication::applicationName());
-    for (QDirIterator fonts(QStringLiteral(":/fonts"), QDir::Files); fonts.hasNext();)
-        QFontDatabase::addApplicationFont(fonts.next());
+    for (QDirIterator fonts(QStringLiteral(":/fonts"), QDir::Files); fonts.hasNext();) {
+        const QResource font(fonts.next());
+        // A font stored uncompressed is read where it lies in the program, not copied.
+        if (font.compressionAlgorithm() == QResource::NoCompression)
+            QFontDatabase::addApplicationFontFromData(QByteArray::fromRawData(
+                reinterpret_cast<const char*>(font.data()), static_cast<qsizetype>(font.size())));
+        else
+            QFontDatabase::addApplicationFont(font.fileName());
+    }
     // Menus and tooltips show the desktop's default face too, the one the windows inherit.
     QApplication::setFont(ToQFont(TFontDescription{}));
     // The icon's rendering at twice the size, where there is one, serves dense screens.
