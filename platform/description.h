@@ -103,3 +103,15 @@ struct FormDescription {
     // The control focused when the window first opens; by default the first in tab order.
     ControlField<Form> activeControl{};
 };
+
+// A label that fits its rectangle to its text and draws it from the left; the size given is
+// what the text measured when the window was laid out.
+template <class Form>
+constexpr ControlDescription<Form> FittedLabel(TLabel* Form::*field, const char* name,
+                                               Bounds bounds, const char* text,
+                                               TFontDescription font,
+                                               void (Form::*onClick)() = nullptr)
+{
+    return {.field = field, .name = name, .bounds = bounds, .text = text, .font = font,
+            .autoSize = true, .alignment = TAlignment::Left, .onClick = onClick};
+}

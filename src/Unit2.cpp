@@ -28,15 +28,6 @@ constexpr TFontDescription kButtonFont{.face = "MS Sans Serif", .height = 13};
 
 using C = ControlDescription<TForm2>;
 
-// A label that fits itself to its text, drawn from the left.
-constexpr C FittedLabel(TLabel* TForm2::*field, const char* name, Bounds bounds,
-                        const char* text, TFontDescription font,
-                        void (TForm2::*onClick)() = nullptr)
-{
-    return {.field = field, .name = name, .bounds = bounds, .text = text, .font = font,
-            .autoSize = true, .alignment = TAlignment::Left, .onClick = onClick};
-}
-
 const C kControls[] = {
     {.field = &TForm2::Image1, .name = "Image1", .bounds = {24, 8, 145, 97},
      .accessibleName = "Эмблема: глаз в круге на бело-сине-красных полосах",

@@ -57,27 +57,20 @@ constexpr char kRules[] = "Данный тренажер  позволит \n"
 
 using C = ControlDescription<TForm3>;
 
-// The warning's labels fit themselves to their text from the top left corner; the sizes here
-// are what the desktop face gives, the bundled stand-in comes out a little narrower.
-constexpr C WarningLabel(TLabel* TForm3::*field, const char* name, Bounds bounds,
-                         const char* text, const TFontDescription& font)
-{
-    return {.field = field, .name = name, .bounds = bounds, .text = text, .font = font,
-            .autoSize = true, .alignment = TAlignment::Left};
-}
-
 const C kControls[] = {
     TitleLabel(&TForm3::Label1, "Label1", {8, 0, 329, 125}),
     SubtitleLabel(&TForm3::Label2, "Label2", {8, 112, 329, 33}),
-    WarningLabel(&TForm3::Label3, "Label3", {8, 152, 127, 29}, "Внимание!", kWarningFont),
-    WarningLabel(&TForm3::Label4, "Label4", {8, 176, 276, 24}, "Работа  с данной программой ",
-                 kWarningTextFont),
-    WarningLabel(&TForm3::Label5, "Label5", {8, 200, 237, 24}, "противопоказана людям с",
-                 kWarningTextFont),
-    WarningLabel(&TForm3::Label6, "Label6", {8, 224, 335, 24}, "индивидуальной непереносимостью",
-                 kWarningTextFont),
-    WarningLabel(&TForm3::Label7, "Label7", {8, 248, 308, 24}, "к мельканиям картинки на экране.",
-                 kWarningTextFont),
+    // The warning's sizes are what the desktop face gives; the bundled stand-in comes out a
+    // little narrower.
+    FittedLabel(&TForm3::Label3, "Label3", {8, 152, 127, 29}, "Внимание!", kWarningFont),
+    FittedLabel(&TForm3::Label4, "Label4", {8, 176, 276, 24}, "Работа  с данной программой ",
+                kWarningTextFont),
+    FittedLabel(&TForm3::Label5, "Label5", {8, 200, 237, 24}, "противопоказана людям с",
+                kWarningTextFont),
+    FittedLabel(&TForm3::Label6, "Label6", {8, 224, 335, 24}, "индивидуальной непереносимостью",
+                kWarningTextFont),
+    FittedLabel(&TForm3::Label7, "Label7", {8, 248, 308, 24}, "к мельканиям картинки на экране.",
+                kWarningTextFont),
     {.field = &TForm3::Memo1, .name = "Memo1", .bounds = {352, 8, 177, 233}, .text = kRules,
      .accessibleName = "Правила тренажера", .tabOrder = 0},
     {.field = &TForm3::Button1, .name = "Button1", .bounds = {400, 256, 75, 25}, .text = "ОК",
