@@ -97,8 +97,7 @@ void MeasureStartUp(int runs, std::vector<double>& firstPixels, std::vector<doub
     Frame settled;
     {
         ChildProcess trainer({TSIFMIG_EXECUTABLE}, environment);
-        const xcb_window_t window =
-            screen.WaitForWindow(trainer.Pid(), "Цифмиг", kLongWait);
+        const xcb_window_t window = screen.WaitForWindow(trainer.Pid(), "Цифмиг", kLongWait);
         std::this_thread::sleep_for(1s);
         area = screen.ClientArea(window);
         settled = screen.Grab(area);
@@ -111,8 +110,7 @@ void MeasureStartUp(int runs, std::vector<double>& firstPixels, std::vector<doub
         });
         const auto started = SteadyClock::now();
         ChildProcess trainer({TSIFMIG_EXECUTABLE}, environment);
-        window.WaitUntil([](const auto& changes) { return changes.back().state == 2; },
-                         kLongWait);
+        window.WaitUntil([](const auto& changes) { return changes.back().state == 2; }, kLongWait);
         const auto changes = window.Changes();
         for (const auto& change : changes)
             if (change.state != 0) {
@@ -123,8 +121,7 @@ void MeasureStartUp(int runs, std::vector<double>& firstPixels, std::vector<doub
         std::this_thread::sleep_for(300ms);
         memoryMiB.push_back(static_cast<double>(PeakResidentKiB(trainer.Pid())) / 1024.0);
         trainer.Kill();
-        window.WaitUntil([](const auto& changes) { return changes.back().state == 0; },
-                         kLongWait);
+        window.WaitUntil([](const auto& changes) { return changes.back().state == 0; }, kLongWait);
     }
 }
 
@@ -145,8 +142,7 @@ std::vector<double> MeasureCheck(int runs)
         const size_t before = verdict.Changes().size();
         const auto clicked =
             trainer.GetScreen().Click(check.x + check.width / 2, check.y + check.height / 2);
-        verdict.WaitUntil([&](const auto& changes) { return changes.size() > before; },
-                          kLongWait);
+        verdict.WaitUntil([&](const auto& changes) { return changes.size() > before; }, kLongWait);
         latencies.push_back(Ms(verdict.Changes().back().time - clicked));
     }
     return latencies;
@@ -156,9 +152,8 @@ void PrintTable(const std::vector<Row>& rows)
 {
     std::printf("\n| Measure | Target | Median | Max | Samples |\n|---|---|---|---|---|\n");
     for (const auto& row : rows)
-        std::printf("| %s | %s | %.3f %s | %.3f %s | %zu |\n", row.what.c_str(),
-                    row.target.c_str(), row.median, row.unit.c_str(), row.max, row.unit.c_str(),
-                    row.samples);
+        std::printf("| %s | %s | %.3f %s | %.3f %s | %zu |\n", row.what.c_str(), row.target.c_str(),
+                    row.median, row.unit.c_str(), row.max, row.unit.c_str(), row.samples);
 }
 
 } // namespace
@@ -189,8 +184,8 @@ int main()
                     Max(memory), "MiB", memory.size()});
 
     const auto check = MeasureCheck(10);
-    rows.push_back({"Check: click to verdict on screen", "", Median(check), Max(check), "ms",
-                    check.size()});
+    rows.push_back(
+        {"Check: click to verdict on screen", "", Median(check), Max(check), "ms", check.size()});
 
     PrintTable(rows);
     std::printf("\nA change on the screen is timed to within %.3f ms (the longest poll).\n",

@@ -14,8 +14,8 @@
 #include <QLocale>
 #include <QPixmap>
 #include <QResource>
-#include <QTranslator>
 #include <QStyleFactory>
+#include <QTranslator>
 
 namespace {
 

@@ -56,10 +56,12 @@ struct TFontDescription {
 enum class TAlignment : std::uint8_t { Left, Center };
 
 // The field of a form class that holds a control; its type tells which kind of control to build.
+// clang-format off
 template <class Form>
 using ControlField = std::variant<std::monostate, TLabel* Form::*, TButton* Form::*,
                                   TEdit* Form::*, TSpinEdit* Form::*, TImage* Form::*,
                                   TMemo* Form::*>;
+// clang-format on
 
 template <class Form>
 struct ControlDescription {
@@ -107,11 +109,16 @@ struct FormDescription {
 // A label that fits its rectangle to its text and draws it from the left; the size given is
 // what the text measured when the window was laid out.
 template <class Form>
-constexpr ControlDescription<Form> FittedLabel(TLabel* Form::*field, const char* name,
-                                               Bounds bounds, const char* text,
-                                               TFontDescription font,
-                                               void (Form::*onClick)() = nullptr)
+constexpr ControlDescription<Form>
+FittedLabel(TLabel* Form::*field, const char* name, Bounds bounds, const char* text,
+            TFontDescription font, void (Form::*onClick)() = nullptr)
 {
-    return {.field = field, .name = name, .bounds = bounds, .text = text, .font = font,
-            .autoSize = true, .alignment = TAlignment::Left, .onClick = onClick};
+    return {.field = field,
+            .name = name,
+            .bounds = bounds,
+            .text = text,
+            .font = font,
+            .autoSize = true,
+            .alignment = TAlignment::Left,
+            .onClick = onClick};
 }

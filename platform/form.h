@@ -23,8 +23,7 @@ public:
 
     // Window properties from a description; the outer bounds include the frame, which is
     // 4 px on each side with a 19 px caption bar.
-    void ApplyWindow(const char* caption, Bounds outer, const TFontDescription& font,
-                     TColor color);
+    void ApplyWindow(const char* caption, Bounds outer, const TFontDescription& font, TColor color);
     void SetInitialFocus(QWidget* control) { initialFocus_ = control; }
 
     static constexpr int kFrameWidth = 4;

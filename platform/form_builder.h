@@ -72,8 +72,7 @@ template <class Form>
 void BuildForm(Form& form, const FormDescription<Form>& description)
 {
     InstallAccessibleInterfaces();
-    form.ApplyWindow(description.caption, description.bounds, description.font,
-                     description.color);
+    form.ApplyWindow(description.caption, description.bounds, description.font, description.color);
     std::vector<std::pair<int, QWidget*>> tabbed;
     for (const auto& control : description.controls) {
         QWidget* widget = std::visit(
@@ -81,12 +80,12 @@ void BuildForm(Form& form, const FormDescription<Form>& description)
                 if constexpr (std::is_same_v<Field, std::monostate>) {
                     return nullptr;
                 } else {
-                    using Control = std::remove_pointer_t<
-                        std::remove_reference_t<decltype(form.*member)>>;
+                    using Control =
+                        std::remove_pointer_t<std::remove_reference_t<decltype(form.*member)>>;
                     auto* created = new Control(&form);
                     form.*member = created;
-                    form_builder::ApplyCommon(*created, control.name, control.bounds,
-                                              control.font, control.tabOrder);
+                    form_builder::ApplyCommon(*created, control.name, control.bounds, control.font,
+                                              control.tabOrder);
                     form_builder::Configure(form, *created, control);
                     return created;
                 }

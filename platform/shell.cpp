@@ -63,8 +63,7 @@ private:
 
 } // namespace
 
-bool ShellExecuteA(void*, const char* operation, const char* file, const char*, const char*,
-                   int)
+bool ShellExecuteA(void*, const char* operation, const char* file, const char*, const char*, int)
 {
     if (!file || (operation && std::strcmp(operation, "open") != 0))
         return false;

@@ -44,9 +44,9 @@ QToolButton* TSpinEdit::MakeArrow(Qt::ArrowType arrow, int direction)
     button->setAutoRepeatDelay(kRepeatDelayMs);
     button->setAutoRepeatInterval(kRepeatIntervalMs);
     button->setIconSize(QSize(7, 4));
-    button->setAccessibleName(direction > 0 ? QStringLiteral("Больше")
-                                            : QStringLiteral("Меньше"));
-    connect(button, &QToolButton::pressed, this, [this] { editor_->setFocus(Qt::MouseFocusReason); });
+    button->setAccessibleName(direction > 0 ? QStringLiteral("Больше") : QStringLiteral("Меньше"));
+    connect(button, &QToolButton::pressed, this,
+            [this] { editor_->setFocus(Qt::MouseFocusReason); });
     connect(button, &QToolButton::clicked, this, [this, direction] { Step(direction); });
     return button;
 }

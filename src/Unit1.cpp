@@ -3,11 +3,11 @@
 
 #include "Unit2.h"
 #include "Unit3.h"
-#include "title_block.h"
 #include "core/task_number.h"
 #include "platform/form_builder.h"
 #include "platform/rtl.h"
 #include "platform/system.h"
+#include "title_block.h"
 
 TForm1* Form1 = nullptr;
 
@@ -26,6 +26,8 @@ constexpr TFontDescription kNumberFont{.face = "Times New Roman", .height = 48, 
 
 using C = ControlDescription<TForm1>;
 
+// One control to a line or two reads best in a layout table.
+// clang-format off
 const C kControls[] = {
     TitleLabel(&TForm1::Label1, "Label1", {8, 8, 329, 125}),
     SubtitleLabel(&TForm1::Label2, "Label2", {8, 120, 329, 33}),
@@ -64,6 +66,7 @@ const C kControls[] = {
     {.field = &TForm1::Button5, .name = "Button5", .bounds = {232, 312, 85, 33},
      .text = "Проверить", .tabOrder = 2, .onClick = &TForm1::Button5Click},
 };
+// clang-format on
 
 } // namespace
 

@@ -2,9 +2,9 @@
 #include "Unit2.h"
 
 #include "author_settings.h"
-#include "title_block.h"
 #include "platform/form_builder.h"
 #include "platform/shell.h"
+#include "title_block.h"
 
 TForm2* Form2 = nullptr;
 
@@ -28,6 +28,8 @@ constexpr TFontDescription kButtonFont{.face = "MS Sans Serif", .height = 13};
 
 using C = ControlDescription<TForm2>;
 
+// One control to a line or two reads best in a layout table.
+// clang-format off
 const C kControls[] = {
     {.field = &TForm2::Image1, .name = "Image1", .bounds = {24, 8, 145, 97},
      .accessibleName = "Эмблема: глаз в круге на бело-сине-красных полосах",
@@ -60,6 +62,7 @@ const C kControls[] = {
     {.field = &TForm2::Button1, .name = "Button1", .bounds = {40, 280, 105, 33}, .text = "OK",
      .font = kButtonFont, .tabOrder = 0, .onClick = &TForm2::Button1Click},
 };
+// clang-format on
 
 } // namespace
 

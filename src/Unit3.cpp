@@ -1,8 +1,8 @@
 // The Rules window.
 #include "Unit3.h"
 
-#include "title_block.h"
 #include "platform/form_builder.h"
+#include "title_block.h"
 
 TForm3* Form3 = nullptr;
 
@@ -11,8 +11,7 @@ namespace {
 constexpr TFontDescription kWindowFont{
     .face = "MS Sans Serif", .height = 11, .color = clWindowText};
 constexpr TFontDescription kWarningFont{.face = "MS Sans Serif", .height = 24, .color = clRed};
-constexpr TFontDescription kWarningTextFont{
-    .face = "MS Sans Serif", .height = 19, .color = clBlue};
+constexpr TFontDescription kWarningTextFont{.face = "MS Sans Serif", .height = 19, .color = clBlue};
 
 // One line of the memo per literal; trailing spaces are part of the text, and the last line is
 // empty.
@@ -57,6 +56,8 @@ constexpr char kRules[] = "Данный тренажер  позволит \n"
 
 using C = ControlDescription<TForm3>;
 
+// One control to a line or two reads best in a layout table.
+// clang-format off
 const C kControls[] = {
     TitleLabel(&TForm3::Label1, "Label1", {8, 0, 329, 125}),
     SubtitleLabel(&TForm3::Label2, "Label2", {8, 112, 329, 33}),
@@ -76,6 +77,7 @@ const C kControls[] = {
     {.field = &TForm3::Button1, .name = "Button1", .bounds = {400, 256, 75, 25}, .text = "ОК",
      .tabOrder = 1, .onClick = &TForm3::Button1Click},
 };
+// clang-format on
 
 } // namespace
 

@@ -11,17 +11,24 @@ inline constexpr TFontDescription kSubtitleFont{
     .face = "MS Sans Serif", .height = 21, .color = clAqua};
 
 template <class Form>
-constexpr ControlDescription<Form> TitleLabel(TLabel* Form::*field, const char* name,
-                                              Bounds bounds)
+constexpr ControlDescription<Form> TitleLabel(TLabel* Form::*field, const char* name, Bounds bounds)
 {
-    return {.field = field, .name = name, .bounds = bounds, .text = "Цифмиг",
-            .font = kTitleFont, .background = clGray};
+    return {.field = field,
+            .name = name,
+            .bounds = bounds,
+            .text = "Цифмиг",
+            .font = kTitleFont,
+            .background = clGray};
 }
 
 template <class Form>
 constexpr ControlDescription<Form> SubtitleLabel(TLabel* Form::*field, const char* name,
                                                  Bounds bounds)
 {
-    return {.field = field, .name = name, .bounds = bounds,
-            .text = "ЦИФровой МИГающий тренажер", .font = kSubtitleFont, .background = clGray};
+    return {.field = field,
+            .name = name,
+            .bounds = bounds,
+            .text = "ЦИФровой МИГающий тренажер",
+            .font = kSubtitleFont,
+            .background = clGray};
 }

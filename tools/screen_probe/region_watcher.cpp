@@ -79,9 +79,8 @@ std::vector<StateChange> RegionWatcher::Changes() const
     return changes_;
 }
 
-bool RegionWatcher::WaitUntil(
-    const std::function<bool(const std::vector<StateChange>&)>& condition,
-    std::chrono::milliseconds timeout) const
+bool RegionWatcher::WaitUntil(const std::function<bool(const std::vector<StateChange>&)>& condition,
+                              std::chrono::milliseconds timeout) const
 {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, timeout, [&] { return condition(changes_); });

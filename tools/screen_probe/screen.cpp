@@ -88,7 +88,8 @@ xcb_window_t Screen::FindWindow(pid_t pid, const std::string& title)
         if (pidValue.size() != sizeof windowPid)
             continue;
         std::memcpy(&windowPid, pidValue.data(), sizeof windowPid);
-        if (windowPid == static_cast<std::uint32_t>(pid) && Property(window, nameAtom, utf8) == title)
+        if (windowPid == static_cast<std::uint32_t>(pid) &&
+            Property(window, nameAtom, utf8) == title)
             return window;
     }
     return 0;
@@ -124,8 +125,8 @@ Frame Screen::Grab(const ScreenRect& rect)
         connection_,
         xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, root_,
                       static_cast<std::int16_t>(rect.x), static_cast<std::int16_t>(rect.y),
-                      static_cast<std::uint16_t>(rect.width), static_cast<std::uint16_t>(rect.height),
-                      ~0u),
+                      static_cast<std::uint16_t>(rect.width),
+                      static_cast<std::uint16_t>(rect.height), ~0u),
         nullptr));
     Frame frame{rect.width, rect.height, {}};
     if (!image)

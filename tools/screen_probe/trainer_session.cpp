@@ -47,8 +47,8 @@ TrainerSession::TrainerSession(const std::string& executable,
     trainerEnvironment.insert(trainerEnvironment.end(), environment.begin(), environment.end());
     screen_ = std::make_unique<Screen>(Display());
     started_ = SteadyClock::now();
-    trainer_ = std::make_unique<ChildProcess>(std::vector<std::string>{executable},
-                                              trainerEnvironment);
+    trainer_ =
+        std::make_unique<ChildProcess>(std::vector<std::string>{executable}, trainerEnvironment);
     mainWindow_ = screen_->WaitForWindow(trainer_->Pid(), TForm1::Description.caption,
                                          std::chrono::seconds(30));
     if (!mainWindow_)
