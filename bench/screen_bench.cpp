@@ -85,10 +85,10 @@ long PeakResidentKiB(pid_t pid)
     return -1;
 }
 
-// From starting the process to the first frame of the main window that is complete: the same
-// as the window shows once it has settled. Also the peak memory with the window up.
-void MeasureStartUp(int runs, std::vector<double>& firstPixels, std::vector<double>& complete,
-                    std::vector<double>& memoryMiB)
+// From starting the process to the first frame of its window titled "Цифмиг" that is complete:
+// the same as the window shows once it has settled. Also the peak memory with the window up.
+void MeasureStartUp(const char* executable, int runs, std::vector<double>& firstPixels,
+                    std::vector<double>& complete, std::vector<double>& memoryMiB)
 {
     XvfbServer server;
     Screen screen(server.Display());
@@ -96,7 +96,7 @@ void MeasureStartUp(int runs, std::vector<double>& firstPixels, std::vector<doub
     ScreenRect area;
     Frame settled;
     {
-        ChildProcess trainer({TSIFMIG_EXECUTABLE}, environment);
+        ChildProcess trainer({executable}, environment);
         const xcb_window_t window = screen.WaitForWindow(trainer.Pid(), "Цифмиг", kLongWait);
         std::this_thread::sleep_for(1s);
         area = screen.ClientArea(window);
@@ -109,7 +109,7 @@ void MeasureStartUp(int runs, std::vector<double>& firstPixels, std::vector<doub
             return frame == settled ? 2 : frame == background ? 0 : 1;
         });
         const auto started = SteadyClock::now();
-        ChildProcess trainer({TSIFMIG_EXECUTABLE}, environment);
+        ChildProcess trainer({executable}, environment);
         window.WaitUntil([](const auto& changes) { return changes.back().state == 2; }, kLongWait);
         const auto changes = window.Changes();
         for (const auto& change : changes)
@@ -175,13 +175,22 @@ int main()
     std::vector<double> firstPixels;
     std::vector<double> complete;
     std::vector<double> memory;
-    MeasureStartUp(10, firstPixels, complete, memory);
+    MeasureStartUp(TSIFMIG_EXECUTABLE, 10, firstPixels, complete, memory);
     rows.push_back({"Start-up to first pixels of the main window", "", Median(firstPixels),
                     Max(firstPixels), "ms", firstPixels.size()});
     rows.push_back({"Start-up to the complete main window", "≤ 40 ms median", Median(complete),
                     Max(complete), "ms", complete.size()});
     rows.push_back({"Peak resident memory (VmHWM), main window up", "≤ 30 MiB", Median(memory),
                     Max(memory), "MiB", memory.size()});
+
+    std::vector<double> bareFirstPixels;
+    std::vector<double> bareComplete;
+    std::vector<double> bareMemory;
+    MeasureStartUp(BARE_WINDOW_EXECUTABLE, 10, bareFirstPixels, bareComplete, bareMemory);
+    rows.push_back({"For comparison, a bare Qt window with one label: start-up", "",
+                    Median(bareComplete), Max(bareComplete), "ms", bareComplete.size()});
+    rows.push_back({"For comparison, a bare Qt window with one label: peak memory", "",
+                    Median(bareMemory), Max(bareMemory), "MiB", bareMemory.size()});
 
     const auto check = MeasureCheck(10);
     rows.push_back(

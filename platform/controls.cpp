@@ -24,15 +24,27 @@ TLabel::TLabel(QWidget* parent) : QLabel(parent)
 void TLabel::SetCaption(const QString& caption)
 {
     setText(caption);
-    if (autoSize_)
+    if (autoSize_ && testAttribute(Qt::WA_WState_Polished))
         FitToText();
 }
 
+// A label fits itself once it is polished, just before its window is first shown: measuring
+// needs its font loaded, and the windows built hidden at start-up need not wait for that.
 void TLabel::SetAutoSize(bool autoSize)
 {
     autoSize_ = autoSize;
-    if (autoSize_)
+    if (autoSize_ && testAttribute(Qt::WA_WState_Polished))
         FitToText();
+}
+
+bool TLabel::event(QEvent* event)
+{
+    const bool handled = QLabel::event(event);
+    const bool polished = testAttribute(Qt::WA_WState_Polished);
+    if (autoSize_ && (event->type() == QEvent::Polish ||
+                      (event->type() == QEvent::FontChange && polished)))
+        FitToText();
+    return handled;
 }
 
 void TLabel::FitToText()

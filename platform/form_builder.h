@@ -93,7 +93,10 @@ void BuildForm(Form& form, const FormDescription<Form>& description)
             control.field);
         if (!widget)
             continue;
-        widget->setVisible(control.visible);
+        // Children show with their window; showing one explicitly would polish it, and with it
+        // load its font, long before the window is first shown.
+        if (!control.visible)
+            widget->hide();
         if (control.accessibleName)
             widget->setAccessibleName(QString::fromUtf8(control.accessibleName));
         if (control.tabOrder >= 0)
