@@ -45,4 +45,6 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${TSIFMIG_HOMEPAGE_URL}")
 # at run time, so no link names it.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
+# Qt's own texts (the entries' context menus) in Russian; without it they stay English.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-translations-l10n")
 include(CPack)
