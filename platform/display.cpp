@@ -19,6 +19,7 @@ struct FrameHistory {
     std::array<FrameClock::duration, kFramesRemembered> times{};
     size_t count = 0;
     FrameClock::time_point lastOnScreen{};
+    bool warm = false;
 };
 
 FrameHistory frames;
@@ -38,9 +39,15 @@ void SyncWithDisplay()
 
 void NoteFrame(FrameClock::time_point started, FrameClock::time_point onScreen)
 {
+    frames.lastOnScreen = onScreen;
+    // The process's first frame fills the glyph caches and takes far longer than the ones
+    // after it, so it tells nothing about them.
+    if (!frames.warm) {
+        frames.warm = true;
+        return;
+    }
     frames.times[frames.count % kFramesRemembered] = onScreen - started;
     ++frames.count;
-    frames.lastOnScreen = onScreen;
 }
 
 FrameTiming RecentFrames()
