@@ -2,6 +2,7 @@
 // replacement of out-of-range text when the box loses the focus.
 #include "platform/application.h"
 #include "platform/spinedit.h"
+#include "tests/support/typing.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -12,16 +13,6 @@
 
 #include <memory>
 
-namespace {
-
-// Types each character as a key press carrying it, whatever the script.
-void TypeText(QWidget* widget, const QString& text)
-{
-    for (QChar c : text)
-        QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, QString(c), Qt::NoModifier);
-}
-
-} // namespace
 
 class SpinEditTest : public QObject {
     Q_OBJECT

@@ -7,6 +7,7 @@
 #include "platform/application.h"
 #include "platform/look.h"
 #include "platform/rtl.h"
+#include "tests/support/typing.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -103,7 +104,6 @@ private slots:
 
 private:
     void RunTask(std::uint32_t seed, int digits, int shows, int duration);
-    void Type(QWidget* widget, const QString& text);
 
     std::unique_ptr<TForm1> form_;
 };
@@ -134,12 +134,6 @@ void MainWindowTest::RunTask(std::uint32_t seed, int digits, int shows, int dura
     SetSpin(form_->SpinEdit2, QString::number(shows));
     SetSpin(form_->SpinEdit3, QString::number(duration));
     QTest::mouseClick(form_->Button1, Qt::LeftButton);
-}
-
-void MainWindowTest::Type(QWidget* widget, const QString& text)
-{
-    for (QChar c : text)
-        QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, QString(c), Qt::NoModifier);
 }
 
 void MainWindowTest::startsWithDefaults()
@@ -299,7 +293,7 @@ void MainWindowTest::settingsAreBroughtIntoRangeBeforeTheTask()
 {
     form_->SpinEdit1->Editor()->setFocus();
     form_->SpinEdit1->Editor()->selectAll();
-    Type(form_->SpinEdit1->Editor(), QStringLiteral("15"));
+    TypeText(form_->SpinEdit1->Editor(), QStringLiteral("15"));
     SetSpin(form_->SpinEdit3, QStringLiteral("20"));
     RandSeed = 4242;
     QTest::mouseClick(form_->Button1, Qt::LeftButton);
@@ -363,7 +357,7 @@ void MainWindowTest::checkComparesExactText()
     QFETCH(bool, right);
     RunTask(5, 3, 1, 20);
     QCOMPARE(form_->Label9->Caption(), QStringLiteral("157"));
-    Type(form_->Edit1, answer);
+    TypeText(form_->Edit1, answer);
     QTest::mouseClick(form_->Button5, Qt::LeftButton);
     QCOMPARE(form_->Label6->Visible(), right);
     QCOMPARE(form_->Label7->Visible(), !right);
@@ -378,7 +372,7 @@ void MainWindowTest::checkBeforeAnyTask()
     QVERIFY(form_->Label6->Visible());
     QVERIFY(!form_->Label7->Visible());
 
-    Type(form_->Edit1, QStringLiteral("1"));
+    TypeText(form_->Edit1, QStringLiteral("1"));
     QTest::mouseClick(form_->Button5, Qt::LeftButton);
     QVERIFY(form_->Label7->Visible());
     QVERIFY(form_->Label9->Visible());
@@ -388,9 +382,9 @@ void MainWindowTest::checkBeforeAnyTask()
 void MainWindowTest::wrongThenRightStillShowsWrong()
 {
     RunTask(5, 3, 1, 20);
-    Type(form_->Edit1, QStringLiteral("15"));
+    TypeText(form_->Edit1, QStringLiteral("15"));
     QTest::mouseClick(form_->Button5, Qt::LeftButton);
-    Type(form_->Edit1, QStringLiteral("7"));
+    TypeText(form_->Edit1, QStringLiteral("7"));
     QTest::mouseClick(form_->Button5, Qt::LeftButton);
     QVERIFY(form_->Label6->Visible());
     QVERIFY(form_->Label7->Visible());
@@ -401,11 +395,11 @@ void MainWindowTest::wrongThenRightStillShowsWrong()
 void MainWindowTest::rightThenWrongShowsBothWrongOnTop()
 {
     RunTask(5, 3, 1, 20);
-    Type(form_->Edit1, QStringLiteral("157"));
+    TypeText(form_->Edit1, QStringLiteral("157"));
     QTest::mouseClick(form_->Button5, Qt::LeftButton);
     QVERIFY(form_->Label6->Visible());
     QVERIFY(!form_->Label9->Visible());
-    Type(form_->Edit1, QStringLiteral("0"));
+    TypeText(form_->Edit1, QStringLiteral("0"));
     QTest::mouseClick(form_->Button5, Qt::LeftButton);
     QVERIFY(form_->Label6->Visible());
     QVERIFY(form_->Label7->Visible());
@@ -416,7 +410,7 @@ void MainWindowTest::rightThenWrongShowsBothWrongOnTop()
 void MainWindowTest::enterInTheEntryRunsNothing()
 {
     RunTask(5, 3, 1, 20);
-    Type(form_->Edit1, QStringLiteral("157"));
+    TypeText(form_->Edit1, QStringLiteral("157"));
     const std::uint32_t seed = RandSeed;
     QTest::keyClick(form_->Edit1, Qt::Key_Return);
     QTest::keyClick(form_->Edit1, Qt::Key_Enter);

@@ -4,6 +4,7 @@
 #include "src/Unit1.h"
 #include "src/Unit2.h"
 #include "src/Unit3.h"
+#include "tests/support/typing.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -33,13 +34,6 @@ QString MissingGlyphs(const QFont& font, const QString& text)
         if (c != u'\n' && !raw.supportsCharacter(c))
             missing += c;
     return missing;
-}
-
-// Types text as key presses carrying it, Cyrillic letters included.
-void TypeText(QWidget* widget, const QString& text)
-{
-    for (const QChar c : text)
-        QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, QString(c), Qt::NoModifier);
 }
 
 } // namespace
