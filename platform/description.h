@@ -2,9 +2,13 @@
 // beside its class and applied when the form is created (see form_builder.h).
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string_view>
+#include <type_traits>
 #include <variant>
 
 class TButton;
@@ -55,7 +59,47 @@ struct TFontDescription {
 
 enum class TAlignment : std::uint8_t { Left, Center };
 
-// The field of a form class that holds a control; its type tells which kind of control to build.
+// The field of a form class that holds a control, and the field's name, which becomes the
+// control's object name.
+template <class Form, class Control>
+struct NamedField {
+    Control* Form::*member = nullptr;
+    const char* name = "";
+};
+template <class Form, class Control>
+NamedField(Control* Form::*, const char*) -> NamedField<Form, Control>;
+
+namespace description_detail {
+
+// The compiler spells a template's arguments out in the name of the function: the part after
+// the last "::" of "member = &TForm1::Label9" is the field's name.
+template <auto member>
+consteval std::string_view MemberName()
+{
+    std::string_view signature = __PRETTY_FUNCTION__;
+    constexpr std::string_view key = "member = ";
+    signature.remove_prefix(signature.find(key) + key.size());
+    signature = signature.substr(0, signature.find_first_of(";]"));
+    return signature.substr(signature.rfind("::") + 2);
+}
+
+// The name with a terminating NUL, stored once per field.
+template <auto member>
+inline constexpr auto kMemberName = [] {
+    constexpr std::string_view name = MemberName<member>();
+    std::array<char, name.size() + 1> chars{};
+    for (std::size_t i = 0; i < name.size(); ++i)
+        chars[i] = name[i];
+    return chars;
+}();
+
+} // namespace description_detail
+
+// A field named by itself: Field<&TForm1::Label9> is the field Label9, named "Label9".
+template <auto member>
+inline constexpr NamedField Field{member, description_detail::kMemberName<member>.data()};
+
+// Any field that holds a control, or none.
 // clang-format off
 template <class Form>
 using ControlField = std::variant<std::monostate, TLabel* Form::*, TButton* Form::*,
@@ -63,36 +107,95 @@ using ControlField = std::variant<std::monostate, TLabel* Form::*, TButton* Form
                                   TMemo* Form::*>;
 // clang-format on
 
+// One kind of description per kind of control. A control without a font of its own shows the
+// window's; one with a tab position takes the keyboard focus, in the window's tab order.
+
+// Text on one line from the top of its rectangle.
 template <class Form>
-struct ControlDescription {
-    ControlField<Form> field{};
-    const char* name = "";
+struct LabelDescription {
+    NamedField<Form, TLabel> field;
     Bounds bounds{};
     const char* text = "";
-    // What a screen reader calls a control that shows no text of its own, such as a picture.
-    const char* accessibleName = nullptr;
-    // Without a font of its own a control shows the window's font.
     std::optional<TFontDescription> font{};
-    // Labels fill their rectangle with this colour first; by default the window's.
+    // The label fills its rectangle with this colour first; by default the window's.
     std::optional<TColor> background{};
     bool visible = true;
-    // Labels: fit the rectangle to the text; pictures: to the picture. The top left corner
-    // stays.
-    bool autoSize = false;
     TAlignment alignment = TAlignment::Center;
-    // Labels: the control this label is the caption of; a screen reader names it by the text.
-    ControlField<Form> captionFor{};
-    // Position in the window's tab order; controls without one take no keyboard focus.
+};
+
+// A label as large as its text, drawn from the left. It starts out in the rectangle its text
+// measured when the window was laid out; once it is polished, its top left corner stays and its
+// width and height are what the text takes in its font. With a click handler it is a link.
+template <class Form>
+struct FittedLabelDescription {
+    NamedField<Form, TLabel> field;
+    Bounds start{};
+    const char* text = "";
+    std::optional<TFontDescription> font{};
+    void (Form::*onClick)() = nullptr;
+};
+
+template <class Form>
+struct ButtonDescription {
+    NamedField<Form, TButton> field;
+    Bounds bounds{};
+    const char* text = "";
+    std::optional<TFontDescription> font{};
     int tabOrder = -1;
     void (Form::*onClick)() = nullptr;
-    // Spin boxes.
+};
+
+// A single-line entry; a screen reader names it by its caption, a label that comes before it.
+template <class Form>
+struct EditDescription {
+    NamedField<Form, TEdit> field;
+    Bounds bounds{};
+    const char* text = "";
+    std::optional<TFontDescription> font{};
+    int tabOrder = -1;
+    TLabel* Form::*caption = nullptr;
+};
+
+template <class Form>
+struct MemoDescription {
+    NamedField<Form, TMemo> field;
+    Bounds bounds{};
+    const char* text = "";
+    const char* accessibleName = nullptr;
+    std::optional<TFontDescription> font{};
+    int tabOrder = -1;
+};
+
+// A spin box; a screen reader names it by its caption, a label that comes before it.
+template <class Form>
+struct SpinEditDescription {
+    NamedField<Form, TSpinEdit> field;
+    Bounds bounds{};
+    std::optional<TFontDescription> font{};
+    int tabOrder = -1;
+    TLabel* Form::*caption = nullptr;
     int minValue = 0;
     int maxValue = 0;
     int value = 0;
-    // Pictures: a resource path; a variant named "<base>@2x.<ext>" serves screens at twice the
-    // density.
-    const char* picture = nullptr;
 };
+
+template <class Form>
+struct ImageDescription {
+    NamedField<Form, TImage> field;
+    Bounds bounds{};
+    // What a screen reader calls the picture.
+    const char* accessibleName = nullptr;
+    // A resource path; a variant named "<base>@2x.<ext>" serves screens at twice the density.
+    const char* picture = nullptr;
+    // Sizes the control to the picture, keeping its top left corner.
+    bool fitToPicture = false;
+};
+
+template <class Form>
+using ControlDescription =
+    std::variant<LabelDescription<Form>, FittedLabelDescription<Form>, ButtonDescription<Form>,
+                 EditDescription<Form>, MemoDescription<Form>, SpinEditDescription<Form>,
+                 ImageDescription<Form>>;
 
 template <class Form>
 struct FormDescription {
@@ -106,19 +209,88 @@ struct FormDescription {
     ControlField<Form> activeControl{};
 };
 
-// A label that fits its rectangle to its text and draws it from the left; the size given is
-// what the text measured when the window was laid out.
 template <class Form>
-constexpr ControlDescription<Form>
-FittedLabel(TLabel* Form::*field, const char* name, Bounds bounds, const char* text,
-            TFontDescription font, void (Form::*onClick)() = nullptr)
+constexpr const char* NameOf(const ControlDescription<Form>& control)
 {
-    return {.field = field,
-            .name = name,
-            .bounds = bounds,
-            .text = text,
-            .font = font,
-            .autoSize = true,
-            .alignment = TAlignment::Left,
-            .onClick = onClick};
+    return std::visit([](const auto& kind) { return kind.field.name; }, control);
+}
+
+// Where a control is laid out in its window; a fitted label's rectangle is where it starts.
+template <class Form>
+constexpr Bounds BoundsOf(const ControlDescription<Form>& control)
+{
+    return std::visit(
+        [](const auto& kind) {
+            if constexpr (requires { kind.start; })
+                return kind.start;
+            else
+                return kind.bounds;
+        },
+        control);
+}
+
+template <class Form>
+constexpr int TabOrderOf(const ControlDescription<Form>& control)
+{
+    return std::visit(
+        [](const auto& kind) {
+            if constexpr (requires { kind.tabOrder; })
+                return kind.tabOrder;
+            else
+                return -1;
+        },
+        control);
+}
+
+// Whether the controls with a tab position hold the positions 0, 1, 2 and so on once each.
+template <class Form, std::size_t N>
+consteval bool TabOrderIsComplete(const ControlDescription<Form> (&controls)[N])
+{
+    std::array<int, N> holders{};
+    int tabbed = 0;
+    for (const auto& control : controls) {
+        const int position = TabOrderOf(control);
+        if (position < -1 || position >= static_cast<int>(N))
+            return false;
+        if (position >= 0) {
+            ++holders[static_cast<std::size_t>(position)];
+            ++tabbed;
+        }
+    }
+    for (int position = 0; position < static_cast<int>(N); ++position)
+        if (holders[static_cast<std::size_t>(position)] != (position < tabbed ? 1 : 0))
+            return false;
+    return true;
+}
+
+// Whether every caption is a label described before the control it names, so that it exists
+// when the control is built.
+template <class Form, std::size_t N>
+consteval bool CaptionsComeFirst(const ControlDescription<Form> (&controls)[N])
+{
+    for (std::size_t i = 0; i < N; ++i) {
+        TLabel* Form::*caption = std::visit(
+            [](const auto& kind) -> TLabel* Form::* {
+                if constexpr (requires { kind.caption; })
+                    return kind.caption;
+                else
+                    return nullptr;
+            },
+            controls[i]);
+        if (!caption)
+            continue;
+        bool found = false;
+        for (std::size_t j = 0; j < i && !found; ++j)
+            found = std::visit(
+                [caption](const auto& kind) {
+                    if constexpr (std::is_same_v<decltype(kind.field.member), TLabel * Form::*>)
+                        return kind.field.member == caption;
+                    else
+                        return false;
+                },
+                controls[j]);
+        if (!found)
+            return false;
+    }
+    return true;
 }

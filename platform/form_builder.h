@@ -13,52 +13,127 @@
 
 #include <QString>
 
-#include <algorithm>
-#include <utility>
 #include <vector>
 
 namespace form_builder {
 
+// The controls that take the keyboard focus, by tab position.
+using TabChain = std::vector<QWidget*>;
+
 void ApplyCommon(QWidget& control, const char* name, Bounds bounds,
-                 const std::optional<TFontDescription>& font, int tabOrder);
+                 const std::optional<TFontDescription>& font);
 void ApplyLabel(TLabel& label, const char* text, const std::optional<TColor>& background,
-                TAlignment alignment, bool autoSize);
-void ApplySpinEdit(TSpinEdit& spin, int minValue, int maxValue, int value);
-// Chains the controls in tab order (lowest position first); the chain wraps around.
-void ApplyTabOrder(std::vector<std::pair<int, QWidget*>> tabbed);
+                TAlignment alignment);
+// Gives a control its place in the tab order, or none: it then takes no keyboard focus.
+void ApplyTabOrder(QWidget& control, int position, TabChain& chain);
+// Chains the controls in tab order; the chain wraps around.
+void ChainTabOrder(const TabChain& chain);
 
 template <class Form, class Control>
-void Configure(Form& form, Control& control, const ControlDescription<Form>& description)
+Control& Create(Form& form, NamedField<Form, Control> field, Bounds bounds,
+                const std::optional<TFontDescription>& font)
 {
-    if constexpr (std::is_same_v<Control, TLabel>) {
-        ApplyLabel(control, description.text, description.background, description.alignment,
-                   description.autoSize);
-    } else if constexpr (std::is_same_v<Control, TButton>) {
-        control.setText(QString::fromUtf8(description.text));
-    } else if constexpr (std::is_same_v<Control, TEdit>) {
-        control.setText(QString::fromUtf8(description.text));
-    } else if constexpr (std::is_same_v<Control, TMemo>) {
-        control.setPlainText(QString::fromUtf8(description.text));
-    } else if constexpr (std::is_same_v<Control, TSpinEdit>) {
-        ApplySpinEdit(control, description.minValue, description.maxValue, description.value);
-    } else if constexpr (std::is_same_v<Control, TImage>) {
-        if (description.picture)
-            control.LoadPicture(QString::fromUtf8(description.picture));
-        if (description.autoSize)
-            control.FitToPicture();
-    }
-    if constexpr (requires { control.OnClick; }) {
-        if (auto handler = description.onClick)
-            control.OnClick = [&form, handler] { (form.*handler)(); };
-    }
+    auto* control = new Control(&form);
+    form.*field.member = control;
+    ApplyCommon(*control, field.name, bounds, font);
+    return *control;
+}
+
+template <class Form>
+void Bind(Form& form, TNotifyEvent& event, void (Form::*handler)())
+{
+    if (handler)
+        event = [&form, handler] { (form.*handler)(); };
+}
+
+template <class Form>
+void NameByCaption(Form& form, TLabel* Form::*caption, QWidget& control)
+{
+    if (caption)
+        ::NameByCaption(*(form.*caption), control);
+}
+
+template <class Form>
+void Build(Form& form, const LabelDescription<Form>& description, TabChain& chain)
+{
+    TLabel& label = Create(form, description.field, description.bounds, description.font);
+    ApplyLabel(label, description.text, description.background, description.alignment);
+    ApplyTabOrder(label, -1, chain);
+    // Children show with their window; showing one explicitly would polish it, and with it
+    // load its font, long before the window is first shown.
+    if (!description.visible)
+        label.hide();
+}
+
+template <class Form>
+void Build(Form& form, const FittedLabelDescription<Form>& description, TabChain& chain)
+{
+    TLabel& label = Create(form, description.field, description.start, description.font);
+    ApplyLabel(label, description.text, std::nullopt, TAlignment::Left);
+    label.SetAutoSize(true);
+    ApplyTabOrder(label, -1, chain);
+    Bind(form, label.OnClick, description.onClick);
+    if (description.onClick)
+        RegisterAsLink(label);
+}
+
+template <class Form>
+void Build(Form& form, const ButtonDescription<Form>& description, TabChain& chain)
+{
+    TButton& button = Create(form, description.field, description.bounds, description.font);
+    button.setText(QString::fromUtf8(description.text));
+    ApplyTabOrder(button, description.tabOrder, chain);
+    Bind(form, button.OnClick, description.onClick);
+}
+
+template <class Form>
+void Build(Form& form, const EditDescription<Form>& description, TabChain& chain)
+{
+    TEdit& edit = Create(form, description.field, description.bounds, description.font);
+    edit.setText(QString::fromUtf8(description.text));
+    ApplyTabOrder(edit, description.tabOrder, chain);
+    NameByCaption(form, description.caption, edit);
+}
+
+template <class Form>
+void Build(Form& form, const MemoDescription<Form>& description, TabChain& chain)
+{
+    TMemo& memo = Create(form, description.field, description.bounds, description.font);
+    memo.setPlainText(QString::fromUtf8(description.text));
+    ApplyTabOrder(memo, description.tabOrder, chain);
+    if (description.accessibleName)
+        memo.setAccessibleName(QString::fromUtf8(description.accessibleName));
+}
+
+template <class Form>
+void Build(Form& form, const SpinEditDescription<Form>& description, TabChain& chain)
+{
+    TSpinEdit& spin = Create(form, description.field, description.bounds, description.font);
+    spin.SetRange(description.minValue, description.maxValue);
+    spin.SetValue(description.value);
+    ApplyTabOrder(spin, description.tabOrder, chain);
+    NameByCaption(form, description.caption, spin);
+}
+
+template <class Form>
+void Build(Form& form, const ImageDescription<Form>& description, TabChain& chain)
+{
+    TImage& image = Create(form, description.field, description.bounds, std::nullopt);
+    if (description.picture)
+        image.LoadPicture(QString::fromUtf8(description.picture));
+    if (description.fitToPicture)
+        image.FitToPicture();
+    ApplyTabOrder(image, -1, chain);
+    if (description.accessibleName)
+        image.setAccessibleName(QString::fromUtf8(description.accessibleName));
 }
 
 template <class Form>
 QWidget* Resolve(Form& form, const ControlField<Form>& field)
 {
     return std::visit(
-        [&form]<class Field>(Field member) -> QWidget* {
-            if constexpr (std::is_same_v<Field, std::monostate>)
+        [&form]<class Member>(Member member) -> QWidget* {
+            if constexpr (std::is_same_v<Member, std::monostate>)
                 return nullptr;
             else
                 return form.*member;
@@ -73,49 +148,12 @@ void BuildForm(Form& form, const FormDescription<Form>& description)
 {
     InstallAccessibleInterfaces();
     form.ApplyWindow(description.caption, description.bounds, description.font, description.color);
-    std::vector<std::pair<int, QWidget*>> tabbed;
-    for (const auto& control : description.controls) {
-        QWidget* widget = std::visit(
-            [&]<class Field>(Field member) -> QWidget* {
-                if constexpr (std::is_same_v<Field, std::monostate>) {
-                    return nullptr;
-                } else {
-                    using Control =
-                        std::remove_pointer_t<std::remove_reference_t<decltype(form.*member)>>;
-                    auto* created = new Control(&form);
-                    form.*member = created;
-                    form_builder::ApplyCommon(*created, control.name, control.bounds, control.font,
-                                              control.tabOrder);
-                    form_builder::Configure(form, *created, control);
-                    return created;
-                }
-            },
-            control.field);
-        if (!widget)
-            continue;
-        // Children show with their window; showing one explicitly would polish it, and with it
-        // load its font, long before the window is first shown.
-        if (!control.visible)
-            widget->hide();
-        if (control.accessibleName)
-            widget->setAccessibleName(QString::fromUtf8(control.accessibleName));
-        if (control.tabOrder >= 0)
-            tabbed.emplace_back(control.tabOrder, widget);
-    }
-    for (const auto& control : description.controls) {
-        auto* label = dynamic_cast<TLabel*>(form_builder::Resolve(form, control.field));
-        if (!label)
-            continue;
-        if (QWidget* target = form_builder::Resolve(form, control.captionFor))
-            NameByCaption(*label, *target);
-        if (control.onClick)
-            RegisterAsLink(*label);
-    }
-    std::stable_sort(tabbed.begin(), tabbed.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    form_builder::TabChain chain;
+    for (const auto& control : description.controls)
+        std::visit([&](const auto& kind) { form_builder::Build(form, kind, chain); }, control);
     QWidget* initial = form_builder::Resolve(form, description.activeControl);
-    if (!initial && !tabbed.empty())
-        initial = tabbed.front().second;
+    if (!initial && !chain.empty())
+        initial = chain.front();
     form.SetInitialFocus(initial);
-    form_builder::ApplyTabOrder(std::move(tabbed));
+    form_builder::ChainTabOrder(chain);
 }

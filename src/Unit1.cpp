@@ -24,49 +24,53 @@ constexpr TFontDescription kWrongFont{
 constexpr TFontDescription kCaptionFont{.face = "MS Sans Serif", .height = 11, .color = clBlack};
 constexpr TFontDescription kNumberFont{.face = "Times New Roman", .height = 48, .color = clBlack};
 
-using C = ControlDescription<TForm1>;
+using Label = LabelDescription<TForm1>;
+using Button = ButtonDescription<TForm1>;
+using SpinEdit = SpinEditDescription<TForm1>;
 
 // One control to a line or two reads best in a layout table.
 // clang-format off
-const C kControls[] = {
-    TitleLabel(&TForm1::Label1, "Label1", {8, 8, 329, 125}),
-    SubtitleLabel(&TForm1::Label2, "Label2", {8, 120, 329, 33}),
-    {.field = &TForm1::Label3, .name = "Label3", .bounds = {256, 160, 129, 17},
-     .text = "Кол-во знаков в числе", .captionFor = &TForm1::SpinEdit1},
-    {.field = &TForm1::Label4, .name = "Label4", .bounds = {256, 192, 129, 17},
-     .text = "Кол-во показов", .captionFor = &TForm1::SpinEdit2},
-    {.field = &TForm1::Label5, .name = "Label5", .bounds = {240, 224, 145, 17},
-     .text = "Длительность показа (мс)", .captionFor = &TForm1::SpinEdit3},
-    {.field = &TForm1::Label6, .name = "Label6", .bounds = {24, 288, 193, 57}, .text = "Верно!",
-     .font = kCorrectFont, .visible = false},
-    {.field = &TForm1::Label7, .name = "Label7", .bounds = {16, 280, 209, 73},
-     .text = "Не верно !", .font = kWrongFont, .visible = false},
-    {.field = &TForm1::Label8, .name = "Label8", .bounds = {32, 232, 177, 13},
-     .text = "Введите увиденное число", .font = kCaptionFont, .captionFor = &TForm1::Edit1},
-    {.field = &TForm1::Label9, .name = "Label9", .bounds = {0, 160, 241, 57},
-     .font = kNumberFont},
-    {.field = &TForm1::Image1, .name = "Image1", .bounds = {320, 248, 110, 110},
-     .accessibleName = "Человечек, изо рта которого бегут цифры",
-     .picture = ":/images/cartoon.png"},
-    {.field = &TForm1::Button1, .name = "Button1", .bounds = {232, 264, 85, 33},
-     .text = "Новое задание", .tabOrder = 0, .onClick = &TForm1::Button1Click},
-    {.field = &TForm1::Button2, .name = "Button2", .bounds = {344, 8, 81, 33},
-     .text = "О программе", .tabOrder = 1, .onClick = &TForm1::Button2Click},
-    {.field = &TForm1::Button3, .name = "Button3", .bounds = {344, 64, 81, 33},
-     .text = "Правила", .tabOrder = 3, .onClick = &TForm1::Button3Click},
-    {.field = &TForm1::Button4, .name = "Button4", .bounds = {344, 120, 81, 33},
-     .text = "Выход", .tabOrder = 4, .onClick = &TForm1::Button4Click},
-    {.field = &TForm1::SpinEdit1, .name = "SpinEdit1", .bounds = {384, 160, 41, 22},
-     .tabOrder = 5, .minValue = 1, .maxValue = 10, .value = 1},
-    {.field = &TForm1::SpinEdit2, .name = "SpinEdit2", .bounds = {384, 192, 41, 22},
-     .tabOrder = 6, .minValue = 1, .maxValue = 5, .value = 1},
-    {.field = &TForm1::SpinEdit3, .name = "SpinEdit3", .bounds = {384, 224, 41, 22},
-     .tabOrder = 7, .minValue = 20, .maxValue = 900, .value = 300},
-    {.field = &TForm1::Edit1, .name = "Edit1", .bounds = {24, 256, 193, 21}, .tabOrder = 8},
-    {.field = &TForm1::Button5, .name = "Button5", .bounds = {232, 312, 85, 33},
-     .text = "Проверить", .tabOrder = 2, .onClick = &TForm1::Button5Click},
+constexpr ControlDescription<TForm1> kControls[] = {
+    TitleLabel(Field<&TForm1::Label1>, {8, 8, 329, 125}),
+    SubtitleLabel(Field<&TForm1::Label2>, {8, 120, 329, 33}),
+    Label{.field = Field<&TForm1::Label3>, .bounds = {256, 160, 129, 17},
+          .text = "Кол-во знаков в числе"},
+    Label{.field = Field<&TForm1::Label4>, .bounds = {256, 192, 129, 17},
+          .text = "Кол-во показов"},
+    Label{.field = Field<&TForm1::Label5>, .bounds = {240, 224, 145, 17},
+          .text = "Длительность показа (мс)"},
+    Label{.field = Field<&TForm1::Label6>, .bounds = {24, 288, 193, 57}, .text = "Верно!",
+          .font = kCorrectFont, .visible = false},
+    Label{.field = Field<&TForm1::Label7>, .bounds = {16, 280, 209, 73}, .text = "Не верно !",
+          .font = kWrongFont, .visible = false},
+    Label{.field = Field<&TForm1::Label8>, .bounds = {32, 232, 177, 13},
+          .text = "Введите увиденное число", .font = kCaptionFont},
+    Label{.field = Field<&TForm1::Label9>, .bounds = {0, 160, 241, 57}, .font = kNumberFont},
+    ImageDescription<TForm1>{.field = Field<&TForm1::Image1>, .bounds = {320, 248, 110, 110},
+                             .accessibleName = "Человечек, изо рта которого бегут цифры",
+                             .picture = ":/images/cartoon.png"},
+    Button{.field = Field<&TForm1::Button1>, .bounds = {232, 264, 85, 33},
+           .text = "Новое задание", .tabOrder = 0, .onClick = &TForm1::Button1Click},
+    Button{.field = Field<&TForm1::Button2>, .bounds = {344, 8, 81, 33}, .text = "О программе",
+           .tabOrder = 1, .onClick = &TForm1::Button2Click},
+    Button{.field = Field<&TForm1::Button3>, .bounds = {344, 64, 81, 33}, .text = "Правила",
+           .tabOrder = 3, .onClick = &TForm1::Button3Click},
+    Button{.field = Field<&TForm1::Button4>, .bounds = {344, 120, 81, 33}, .text = "Выход",
+           .tabOrder = 4, .onClick = &TForm1::Button4Click},
+    SpinEdit{.field = Field<&TForm1::SpinEdit1>, .bounds = {384, 160, 41, 22}, .tabOrder = 5,
+             .caption = &TForm1::Label3, .minValue = 1, .maxValue = 10, .value = 1},
+    SpinEdit{.field = Field<&TForm1::SpinEdit2>, .bounds = {384, 192, 41, 22}, .tabOrder = 6,
+             .caption = &TForm1::Label4, .minValue = 1, .maxValue = 5, .value = 1},
+    SpinEdit{.field = Field<&TForm1::SpinEdit3>, .bounds = {384, 224, 41, 22}, .tabOrder = 7,
+             .caption = &TForm1::Label5, .minValue = 20, .maxValue = 900, .value = 300},
+    EditDescription<TForm1>{.field = Field<&TForm1::Edit1>, .bounds = {24, 256, 193, 21},
+                            .tabOrder = 8, .caption = &TForm1::Label8},
+    Button{.field = Field<&TForm1::Button5>, .bounds = {232, 312, 85, 33}, .text = "Проверить",
+           .tabOrder = 2, .onClick = &TForm1::Button5Click},
 };
 // clang-format on
+static_assert(TabOrderIsComplete(kControls));
+static_assert(CaptionsComeFirst(kControls));
 
 } // namespace
 

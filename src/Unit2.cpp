@@ -26,43 +26,53 @@ constexpr TFontDescription kLinkFont{
     .face = "MS Sans Serif", .height = 13, .color = clBlue, .underline = true};
 constexpr TFontDescription kButtonFont{.face = "MS Sans Serif", .height = 13};
 
-using C = ControlDescription<TForm2>;
+using Image = ImageDescription<TForm2>;
+using FittedLabel = FittedLabelDescription<TForm2>;
 
 // One control to a line or two reads best in a layout table.
 // clang-format off
-const C kControls[] = {
-    {.field = &TForm2::Image1, .name = "Image1", .bounds = {24, 8, 145, 97},
-     .accessibleName = "Эмблема: глаз в круге на бело-сине-красных полосах",
-     .picture = ":/images/logo.png"},
-    {.field = &TForm2::Image2, .name = "Image2", .bounds = {24, 112, 146, 139},
-     .accessibleName = "Портрет автора", .autoSize = true, .picture = ":/images/portrait.png"},
-    TitleLabel(&TForm2::Label2, "Label2", {184, 0, 329, 113}),
-    SubtitleLabel(&TForm2::Label4, "Label4", {184, 112, 329, 33}),
-    FittedLabel(&TForm2::Label1, "Label1", {176, 176, 304, 31}, " " TSIFMIG_AUTHOR_NAME,
-                kNameFont),
-    FittedLabel(&TForm2::Label3, "Label3", {184, 152, 65, 27}, "Автор", kAuthorFont),
-    FittedLabel(&TForm2::Label5, "Label5", {184, 228, 75, 27}, "2001 год", kYearFont),
-    FittedLabel(&TForm2::Label6, "Label6", {184, 256, 319, 13},
-                "Данная программа защищена законами об авторском праве и", kNoticeFont),
-    FittedLabel(&TForm2::Label7, "Label7", {184, 272, 289, 13},
-                "международными соглашениями. Незаконное копирование", kNoticeFont),
-    FittedLabel(&TForm2::Label8, "Label8", {184, 288, 271, 13},
-                "или распространение этой программы или любой её", kNoticeFont),
-    FittedLabel(&TForm2::Label9, "Label9", {184, 304, 285, 13},
-                "части преследуется по закону и влечёт гражданскую и", kNoticeFont),
-    FittedLabel(&TForm2::Label10, "Label10", {184, 320, 145, 13}, "уголовную ответственность.",
-                kNoticeFont),
+constexpr ControlDescription<TForm2> kControls[] = {
+    Image{.field = Field<&TForm2::Image1>, .bounds = {24, 8, 145, 97},
+          .accessibleName = "Эмблема: глаз в круге на бело-сине-красных полосах",
+          .picture = ":/images/logo.png"},
+    Image{.field = Field<&TForm2::Image2>, .bounds = {24, 112, 146, 139},
+          .accessibleName = "Портрет автора", .picture = ":/images/portrait.png",
+          .fitToPicture = true},
+    TitleLabel(Field<&TForm2::Label2>, {184, 0, 329, 113}),
+    SubtitleLabel(Field<&TForm2::Label4>, {184, 112, 329, 33}),
+    FittedLabel{.field = Field<&TForm2::Label1>, .start = {176, 176, 304, 31},
+                .text = " " TSIFMIG_AUTHOR_NAME, .font = kNameFont},
+    FittedLabel{.field = Field<&TForm2::Label3>, .start = {184, 152, 65, 27}, .text = "Автор",
+                .font = kAuthorFont},
+    FittedLabel{.field = Field<&TForm2::Label5>, .start = {184, 228, 75, 27}, .text = "2001 год",
+                .font = kYearFont},
+    FittedLabel{.field = Field<&TForm2::Label6>, .start = {184, 256, 319, 13},
+                .text = "Данная программа защищена законами об авторском праве и",
+                .font = kNoticeFont},
+    FittedLabel{.field = Field<&TForm2::Label7>, .start = {184, 272, 289, 13},
+                .text = "международными соглашениями. Незаконное копирование",
+                .font = kNoticeFont},
+    FittedLabel{.field = Field<&TForm2::Label8>, .start = {184, 288, 271, 13},
+                .text = "или распространение этой программы или любой её", .font = kNoticeFont},
+    FittedLabel{.field = Field<&TForm2::Label9>, .start = {184, 304, 285, 13},
+                .text = "части преследуется по закону и влечёт гражданскую и",
+                .font = kNoticeFont},
+    FittedLabel{.field = Field<&TForm2::Label10>, .start = {184, 320, 145, 13},
+                .text = "уголовную ответственность.", .font = kNoticeFont},
     // The two links are laid over the blank stretches after "Сайт:" and "Почта:".
-    FittedLabel(&TForm2::Label11, "Label11", {176, 208, 274, 20},
-                "Сайт:                                 Почта:            ", kLinkCaptionFont),
-    FittedLabel(&TForm2::Label12, "Label12", {224, 210, 124, 16}, TSIFMIG_AUTHOR_SITE, kLinkFont,
-                &TForm2::Label12Click),
-    FittedLabel(&TForm2::Label13, "Label13", {408, 210, 114, 16}, TSIFMIG_AUTHOR_EMAIL,
-                kLinkFont, &TForm2::Label13Click),
-    {.field = &TForm2::Button1, .name = "Button1", .bounds = {40, 280, 105, 33}, .text = "OK",
-     .font = kButtonFont, .tabOrder = 0, .onClick = &TForm2::Button1Click},
+    FittedLabel{.field = Field<&TForm2::Label11>, .start = {176, 208, 274, 20},
+                .text = "Сайт:                                 Почта:            ",
+                .font = kLinkCaptionFont},
+    FittedLabel{.field = Field<&TForm2::Label12>, .start = {224, 210, 124, 16},
+                .text = TSIFMIG_AUTHOR_SITE, .font = kLinkFont, .onClick = &TForm2::Label12Click},
+    FittedLabel{.field = Field<&TForm2::Label13>, .start = {408, 210, 114, 16},
+                .text = TSIFMIG_AUTHOR_EMAIL, .font = kLinkFont, .onClick = &TForm2::Label13Click},
+    ButtonDescription<TForm2>{.field = Field<&TForm2::Button1>, .bounds = {40, 280, 105, 33},
+                              .text = "OK", .font = kButtonFont, .tabOrder = 0,
+                              .onClick = &TForm2::Button1Click},
 };
 // clang-format on
+static_assert(TabOrderIsComplete(kControls));
 
 } // namespace
 

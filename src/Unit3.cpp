@@ -54,30 +54,33 @@ constexpr char kRules[] = "Данный тренажер  позволит \n"
                           "памяти, но не злопамятства.\n"
                           "";
 
-using C = ControlDescription<TForm3>;
+using FittedLabel = FittedLabelDescription<TForm3>;
 
 // One control to a line or two reads best in a layout table.
 // clang-format off
-const C kControls[] = {
-    TitleLabel(&TForm3::Label1, "Label1", {8, 0, 329, 125}),
-    SubtitleLabel(&TForm3::Label2, "Label2", {8, 112, 329, 33}),
+constexpr ControlDescription<TForm3> kControls[] = {
+    TitleLabel(Field<&TForm3::Label1>, {8, 0, 329, 125}),
+    SubtitleLabel(Field<&TForm3::Label2>, {8, 112, 329, 33}),
     // The warning's sizes are what the desktop face gives; the bundled stand-in comes out a
     // little narrower.
-    FittedLabel(&TForm3::Label3, "Label3", {8, 152, 127, 29}, "Внимание!", kWarningFont),
-    FittedLabel(&TForm3::Label4, "Label4", {8, 176, 276, 24}, "Работа  с данной программой ",
-                kWarningTextFont),
-    FittedLabel(&TForm3::Label5, "Label5", {8, 200, 237, 24}, "противопоказана людям с",
-                kWarningTextFont),
-    FittedLabel(&TForm3::Label6, "Label6", {8, 224, 335, 24}, "индивидуальной непереносимостью",
-                kWarningTextFont),
-    FittedLabel(&TForm3::Label7, "Label7", {8, 248, 308, 24}, "к мельканиям картинки на экране.",
-                kWarningTextFont),
-    {.field = &TForm3::Memo1, .name = "Memo1", .bounds = {352, 8, 177, 233}, .text = kRules,
-     .accessibleName = "Правила тренажера", .tabOrder = 0},
-    {.field = &TForm3::Button1, .name = "Button1", .bounds = {400, 256, 75, 25}, .text = "ОК",
-     .tabOrder = 1, .onClick = &TForm3::Button1Click},
+    FittedLabel{.field = Field<&TForm3::Label3>, .start = {8, 152, 127, 29}, .text = "Внимание!",
+                .font = kWarningFont},
+    FittedLabel{.field = Field<&TForm3::Label4>, .start = {8, 176, 276, 24},
+                .text = "Работа  с данной программой ", .font = kWarningTextFont},
+    FittedLabel{.field = Field<&TForm3::Label5>, .start = {8, 200, 237, 24},
+                .text = "противопоказана людям с", .font = kWarningTextFont},
+    FittedLabel{.field = Field<&TForm3::Label6>, .start = {8, 224, 335, 24},
+                .text = "индивидуальной непереносимостью", .font = kWarningTextFont},
+    FittedLabel{.field = Field<&TForm3::Label7>, .start = {8, 248, 308, 24},
+                .text = "к мельканиям картинки на экране.", .font = kWarningTextFont},
+    MemoDescription<TForm3>{.field = Field<&TForm3::Memo1>, .bounds = {352, 8, 177, 233},
+                            .text = kRules, .accessibleName = "Правила тренажера",
+                            .tabOrder = 0},
+    ButtonDescription<TForm3>{.field = Field<&TForm3::Button1>, .bounds = {400, 256, 75, 25},
+                              .text = "ОК", .tabOrder = 1, .onClick = &TForm3::Button1Click},
 };
 // clang-format on
+static_assert(TabOrderIsComplete(kControls));
 
 } // namespace
 

@@ -11,10 +11,9 @@ inline constexpr TFontDescription kSubtitleFont{
     .face = "MS Sans Serif", .height = 21, .color = clAqua};
 
 template <class Form>
-constexpr ControlDescription<Form> TitleLabel(TLabel* Form::*field, const char* name, Bounds bounds)
+constexpr LabelDescription<Form> TitleLabel(NamedField<Form, TLabel> field, Bounds bounds)
 {
     return {.field = field,
-            .name = name,
             .bounds = bounds,
             .text = "Цифмиг",
             .font = kTitleFont,
@@ -22,11 +21,9 @@ constexpr ControlDescription<Form> TitleLabel(TLabel* Form::*field, const char* 
 }
 
 template <class Form>
-constexpr ControlDescription<Form> SubtitleLabel(TLabel* Form::*field, const char* name,
-                                                 Bounds bounds)
+constexpr LabelDescription<Form> SubtitleLabel(NamedField<Form, TLabel> field, Bounds bounds)
 {
     return {.field = field,
-            .name = name,
             .bounds = bounds,
             .text = "ЦИФровой МИГающий тренажер",
             .font = kSubtitleFont,

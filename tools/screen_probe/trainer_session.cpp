@@ -11,8 +11,8 @@ namespace {
 Bounds ControlBounds(const char* name)
 {
     for (const auto& control : TForm1::Description.controls)
-        if (std::strcmp(control.name, name) == 0)
-            return control.bounds;
+        if (std::strcmp(NameOf(control), name) == 0)
+            return BoundsOf(control);
     throw std::invalid_argument(std::string("no control named ") + name);
 }
 
