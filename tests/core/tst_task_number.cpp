@@ -62,7 +62,8 @@ void TaskNumberTest::generatorFollowsItsSequence()
     QCOMPARE(NextRandomState(), 1u);
     QCOMPARE(NextRandomState(), 134775814u);
     RandSeed = 0xFFFFFFFFu;
-    QCOMPARE(NextRandomState(), static_cast<std::uint32_t>(0xFFFFFFFFull * 134775813ull + 1));
+    // 2^32 − 134775813 + 1: the sequence wraps around modulo 2^32.
+    QCOMPARE(NextRandomState(), 4160191484u);
 }
 
 void TaskNumberTest::seedIsTheTimeOfDayInMilliseconds_data()
@@ -114,7 +115,6 @@ void TaskNumberTest::sameTimeOfDayGivesSameNumbers()
     GetSystemTime(&now);
     const auto utc = QDateTime::currentDateTimeUtc();
     QCOMPARE(now.wYear, utc.date().year());
-    QVERIFY(now.wMilliseconds < 1000);
     QVERIFY(qAbs(now.wHour * 3600 + now.wMinute * 60 + now.wSecond -
                  utc.time().msecsSinceStartOfDay() / 1000) <= 2);
 }

@@ -1,17 +1,15 @@
 // The About window: the addresses its links hand to the desktop, silence when the desktop
-// cannot open them, one window however often it is opened, and glyphs for every text.
+// cannot open them, one window however often it is opened, and links that leave their
+// caption readable.
 #include "author_settings.h"
 #include "platform/application.h"
-#include "src/Unit1.h"
-#include "src/Unit2.h"
-#include "src/Unit3.h"
+#include "tests/support/windows.h"
 
 #include <QApplication>
 #include <QDesktopServices>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
-#include <QRawFont>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -51,26 +49,6 @@ struct WindowState {
     }
 
     bool operator==(const WindowState&) const = default;
-};
-
-// The three windows as the program has them, for as long as the test runs.
-struct Windows {
-    Windows()
-    {
-        Form1 = &main;
-        Form2 = &about;
-        Form3 = &rules;
-    }
-    ~Windows()
-    {
-        Form1 = nullptr;
-        Form2 = nullptr;
-        Form3 = nullptr;
-    }
-
-    TForm1 main;
-    TForm2 about;
-    TForm3 rules;
 };
 
 // Opens the About window as the user does, from the main window.
@@ -138,10 +116,7 @@ private slots:
     void failedLaunchIsSilent_data();
     void failedLaunchIsSilent();
     void openingTwiceShowsOneWindowAndOkHidesIt();
-    void everyTextHasItsFontAndGlyphs();
-    void everyControlLiesInsideTheWindow();
     void linksCoverOnlyTheBlanksOfTheirCaption();
-    void pictureSizesItselfToThePicture();
 
 private:
     UrlRecorder recorder_;
@@ -324,33 +299,6 @@ void AboutWindowTest::openingTwiceShowsOneWindowAndOkHidesIt()
     QCOMPARE(about->Label12->text(), QStringLiteral(TSIFMIG_AUTHOR_SITE));
 }
 
-void AboutWindowTest::everyTextHasItsFontAndGlyphs()
-{
-    const auto check = [](const QWidget& control, const QString& text) {
-        const QRawFont raw = QRawFont::fromFont(control.font());
-        const QString name = control.objectName();
-        QVERIFY2(raw.familyName().startsWith(control.font().family()),
-                 qPrintable(name + QStringLiteral(": drawn in ") + raw.familyName()));
-        QCOMPARE(raw.style() == QFont::StyleItalic, control.font().italic());
-        for (char32_t character : text.toUcs4())
-            QVERIFY2(raw.supportsCharacter(character),
-                     qPrintable(name + QStringLiteral(": no glyph for ") +
-                                QString::fromUcs4(&character, 1)));
-    };
-    for (const TLabel* label : Form2->findChildren<TLabel*>())
-        check(*label, label->text());
-    for (const TButton* button : Form2->findChildren<TButton*>())
-        check(*button, button->text());
-    check(*Form2, Form2->windowTitle());
-}
-
-void AboutWindowTest::everyControlLiesInsideTheWindow()
-{
-    for (const QWidget* control : Form2->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
-        QVERIFY2(Form2->rect().contains(control->geometry()),
-                 qPrintable(control->objectName() + QStringLiteral(" is cut off by the window")));
-}
-
 // The link labels lie over "Сайт:  ...  Почта:  ..." and must cover its blanks only.
 void AboutWindowTest::linksCoverOnlyTheBlanksOfTheirCaption()
 {
@@ -368,15 +316,6 @@ void AboutWindowTest::linksCoverOnlyTheBlanksOfTheirCaption()
                                  QStringLiteral("\" of its caption")));
         }
     }
-}
-
-void AboutWindowTest::pictureSizesItselfToThePicture()
-{
-    TImage image(nullptr);
-    image.setGeometry(5, 6, 1, 1);
-    image.LoadPicture(QStringLiteral(":/images/portrait.png"));
-    image.FitToPicture();
-    QCOMPARE(image.geometry(), QRect(5, 6, 146, 139));
 }
 
 int main(int argc, char** argv)

@@ -1,10 +1,10 @@
 // Malformed text in the main window's spin boxes and answer entry, put in by paste: what the
 // boxes read, what they show once the focus leaves them, what New task then uses, and how
 // Check takes any answer.
-#include "core/task_number.h"
 #include "platform/application.h"
 #include "platform/rtl.h"
 #include "src/Unit1.h"
+#include "tests/support/generator.h"
 
 #include <QClipboard>
 #include <QElapsedTimer>
@@ -103,8 +103,7 @@ void BadInputTest::Paste(QLineEdit* editor, const QString& text)
 
 QString BadInputTest::NextNumber(int digits) const
 {
-    const std::uint32_t state = RandSeed * 134775813u + 1u;
-    return QString::fromStdString(TaskNumberText(state, digits));
+    return NextTaskNumber(RandSeed, digits);
 }
 
 void BadInputTest::spinBoxTakesPastedText_data()

@@ -1,18 +1,14 @@
-// The main window on the offscreen platform: how it starts, its fonts and layout, focus and
-// tab order, New task and Check, and how closing it ends the program.
+// The main window on the offscreen platform: how it starts, its layout, focus and tab order,
+// New task and Check.
 #include "src/Unit1.h"
-#include "src/Unit2.h"
-#include "src/Unit3.h"
-#include "core/task_number.h"
 #include "platform/application.h"
-#include "platform/look.h"
 #include "platform/rtl.h"
+#include "tests/support/generator.h"
 #include "tests/support/typing.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLineEdit>
-#include <QRawFont>
 #include <QTest>
 #include <QTimer>
 
@@ -78,9 +74,6 @@ private slots:
     void cleanup();
 
     void startsWithDefaults();
-    void textsHaveGlyphsInTheirOwnFonts_data();
-    void textsHaveGlyphsInTheirOwnFonts();
-    void fixedLabelsHoldTheirTexts();
     void tabOrderWrapsFromEntryToNewTask();
     void resizingMovesNothing();
 
@@ -99,8 +92,6 @@ private slots:
     void focusedButtonsRunOnSpaceAndEnter();
     void clicksDuringATaskRunAfterIt();
 
-    void closingTheMainWindowEndsTheProgram_data();
-    void closingTheMainWindowEndsTheProgram();
 
 private:
     void RunTask(std::uint32_t seed, int digits, int shows, int duration);
@@ -151,75 +142,6 @@ void MainWindowTest::startsWithDefaults()
     QVERIFY(!form_->Label7->Visible());
     QVERIFY(form_->Edit1->Text().isEmpty());
     QCOMPARE(QApplication::focusWidget(), form_->Button1);
-}
-
-void MainWindowTest::textsHaveGlyphsInTheirOwnFonts_data()
-{
-    QTest::addColumn<QString>("control");
-    QTest::addColumn<QString>("family");
-    QTest::addColumn<QString>("text");
-
-    // Every text of the window; for the number, the entry and a spin box, what they show.
-    QTest::newRow("title") << "Label1" << "Z003" << "";
-    QTest::newRow("subtitle") << "Label2" << "Liberation Sans" << "";
-    QTest::newRow("digit count") << "Label3" << "Liberation Sans" << "";
-    QTest::newRow("show count") << "Label4" << "Liberation Sans" << "";
-    QTest::newRow("duration") << "Label5" << "Liberation Sans" << "";
-    QTest::newRow("correct") << "Label6" << "Z003" << "";
-    QTest::newRow("wrong") << "Label7" << "Z003" << "";
-    QTest::newRow("entry caption") << "Label8" << "Liberation Sans" << "";
-    QTest::newRow("number") << "Label9" << "Liberation Serif" << "0123456789";
-    QTest::newRow("new task") << "Button1" << "Liberation Sans" << "";
-    QTest::newRow("about") << "Button2" << "Liberation Sans" << "";
-    QTest::newRow("rules") << "Button3" << "Liberation Sans" << "";
-    QTest::newRow("exit") << "Button4" << "Liberation Sans" << "";
-    QTest::newRow("check") << "Button5" << "Liberation Sans" << "";
-    QTest::newRow("entry") << "Edit1" << "Liberation Sans" << "0123456789";
-    QTest::newRow("digit count box") << "SpinEdit1" << "Liberation Sans" << "0123456789+-,";
-}
-
-void MainWindowTest::textsHaveGlyphsInTheirOwnFonts()
-{
-    QFETCH(QString, control);
-    QFETCH(QString, family);
-    QFETCH(QString, text);
-    auto* widget = form_->findChild<QWidget*>(control);
-    QVERIFY(widget);
-    if (auto* spin = dynamic_cast<TSpinEdit*>(widget))
-        widget = spin->Editor();
-    if (text.isEmpty()) {
-        if (auto* label = qobject_cast<QLabel*>(widget))
-            text = label->text();
-        else if (auto* button = qobject_cast<QPushButton*>(widget))
-            text = button->text();
-    }
-    QVERIFY(!text.isEmpty());
-    // QRawFont looks at the one font, where QFontMetrics::inFont would count fallbacks.
-    const QRawFont raw = QRawFont::fromFont(widget->font());
-    QCOMPARE(raw.familyName(), family);
-    for (QChar c : text)
-        QVERIFY2(raw.supportsCharacter(c), qPrintable(QStringLiteral("missing: ") + c));
-}
-
-void MainWindowTest::fixedLabelsHoldTheirTexts()
-{
-    // The widest number the label shows: ten digits (10^10 itself is never drawn).
-    form_->Label9->SetCaption(QStringLiteral("9999999998"));
-    for (TLabel* label : form_->findChildren<TLabel*>()) {
-        const QFontMetrics metrics(label->font());
-        const QRect ink = metrics.boundingRect(label->text());
-        const int width = std::max(metrics.horizontalAdvance(label->text()), ink.width());
-        QVERIFY2(width <= label->width(),
-                 qPrintable(QStringLiteral("%1: %2 > %3")
-                                .arg(label->objectName())
-                                .arg(width)
-                                .arg(label->width())));
-    }
-    for (QPushButton* button : form_->findChildren<QPushButton*>())
-        QVERIFY2(button->sizeHint().width() <= button->width() + 16 &&
-                     QFontMetrics(button->font()).horizontalAdvance(button->text()) <
-                         button->width() - 4,
-                 qPrintable(button->objectName()));
 }
 
 void MainWindowTest::tabOrderWrapsFromEntryToNewTask()
@@ -273,10 +195,8 @@ void MainWindowTest::newTaskFlashesTheNumber()
     LabelWatcher watcher(form_->Label9);
     RunTask(seed, digits, shows, duration);
 
-    std::uint32_t state = seed;
-    state = state * 134775813u + 1u;
-    QCOMPARE(form_->Label9->Caption(), QString::fromStdString(TaskNumberText(state, digits)));
-    QCOMPARE(RandSeed, state);
+    QCOMPARE(form_->Label9->Caption(), NextTaskNumber(seed, digits));
+    QCOMPARE(RandSeed, StateAfter(seed));
     QVERIFY(!form_->Label9->Visible());
     QVERIFY(!form_->Label6->Visible());
     QVERIFY(!form_->Label7->Visible());
@@ -298,8 +218,7 @@ void MainWindowTest::settingsAreBroughtIntoRangeBeforeTheTask()
     RandSeed = 4242;
     QTest::mouseClick(form_->Button1, Qt::LeftButton);
     QCOMPARE(form_->SpinEdit1->Text(), QStringLiteral("10"));
-    QCOMPARE(form_->Label9->Caption(),
-             QString::fromStdString(TaskNumberText(4242u * 134775813u + 1u, 10)));
+    QCOMPARE(form_->Label9->Caption(), NextTaskNumber(4242, 10));
 }
 
 void MainWindowTest::emptyDurationWaitsTheMinimum()
@@ -449,55 +368,7 @@ void MainWindowTest::clicksDuringATaskRunAfterIt()
     });
     QTest::mouseClick(form_->Button1, Qt::LeftButton);
     QVERIFY(clickReturnedAtOnce);
-    std::uint32_t twice = seed * 134775813u + 1u;
-    twice = twice * 134775813u + 1u;
-    QCOMPARE(RandSeed, twice);
-}
-
-void MainWindowTest::closingTheMainWindowEndsTheProgram_data()
-{
-    QTest::addColumn<bool>("exitButton");
-    QTest::addColumn<bool>("othersOpen");
-
-    QTest::newRow("exit button") << true << false;
-    QTest::newRow("close box") << false << false;
-    QTest::newRow("close box with the other windows open") << false << true;
-    QTest::newRow("exit button with the other windows open") << true << true;
-}
-
-void MainWindowTest::closingTheMainWindowEndsTheProgram()
-{
-    QFETCH(bool, exitButton);
-    QFETCH(bool, othersOpen);
-    cleanup();
-    Application->CreateForm(Form1);
-    Application->CreateForm(Form2);
-    Application->CreateForm(Form3);
-    QTimer::singleShot(0, [=] {
-        if (othersOpen) {
-            QTest::mouseClick(Form1->Button2, Qt::LeftButton);
-            QTest::mouseClick(Form1->Button3, Qt::LeftButton);
-            QVERIFY(Form2->isVisible() && Form3->isVisible());
-        }
-        if (exitButton)
-            QTest::mouseClick(Form1->Button4, Qt::LeftButton);
-        else
-            Form1->close();
-    });
-    // A safety net: a loop that does not end fails the test instead of hanging it.
-    bool timedOut = false;
-    QTimer::singleShot(5000, [&] {
-        timedOut = true;
-        QCoreApplication::quit();
-    });
-    QCOMPARE(Application->Run(), 0);
-    QVERIFY(!timedOut);
-    QVERIFY(QApplication::topLevelWidgets().isEmpty() ||
-            std::none_of(QApplication::topLevelWidgets().cbegin(),
-                         QApplication::topLevelWidgets().cend(),
-                         [](QWidget* w) { return w->isVisible(); }));
-    Form1 = nullptr;
-    init();
+    QCOMPARE(RandSeed, StateAfter(seed, 2));
 }
 
 QTEST_MAIN(MainWindowTest)

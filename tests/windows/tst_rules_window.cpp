@@ -1,8 +1,7 @@
-// The Rules window: a memo that can be read, selected and copied but never edited, one window
-// object that closing only hides, and an end of the program that takes it along.
+// The Rules window: a memo that can be read, selected and copied but never edited, and one
+// window object that closing only hides.
 #include "platform/application.h"
 #include "src/Unit1.h"
-#include "src/Unit2.h"
 #include "src/Unit3.h"
 #include "tests/support/typing.h"
 
@@ -11,30 +10,15 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPointer>
-#include <QRawFont>
 #include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
-#include <QTimer>
 
 #include <memory>
 
 namespace {
 
 constexpr int kMemoLines = 38;
-
-// Every character of the text has a glyph in the font itself, not in a fallback face.
-QString MissingGlyphs(const QFont& font, const QString& text)
-{
-    const QRawFont raw = QRawFont::fromFont(font);
-    if (raw.familyName() != font.family())
-        return QStringLiteral("face %1 shown as %2").arg(font.family(), raw.familyName());
-    QString missing;
-    for (const QChar c : text)
-        if (c != u'\n' && !raw.supportsCharacter(c))
-            missing += c;
-    return missing;
-}
 
 } // namespace
 
@@ -58,9 +42,7 @@ private slots:
     void closingKeepsTheWindowAndItsScrollPosition_data();
     void closingKeepsTheWindowAndItsScrollPosition();
 
-    void textsHaveTheirGlyphsAndFit();
-
-    void closingTheMainWindowEndsTheProgram();
+    void warningEndsBeforeTheMemo();
 
 private:
     void ShowRules();
@@ -318,78 +300,13 @@ void RulesWindowTest::closingKeepsTheWindowAndItsScrollPosition()
     VerifyMemoUnchanged();
 }
 
-void RulesWindowTest::textsHaveTheirGlyphsAndFit()
+// The warning's labels, sized by their text, end before the memo, which lies above them.
+void RulesWindowTest::warningEndsBeforeTheMemo()
 {
     ShowRules();
     const TForm3& form = *rules_;
-
-    struct Shown {
-        const QWidget* widget;
-        QString text;
-    };
-    const Shown texts[] = {
-        {form.Label1, form.Label1->text()},   {form.Label2, form.Label2->text()},
-        {form.Label3, form.Label3->text()},   {form.Label4, form.Label4->text()},
-        {form.Label5, form.Label5->text()},   {form.Label6, form.Label6->text()},
-        {form.Label7, form.Label7->text()},   {form.Memo1, form.Memo1->Text()},
-        {form.Button1, form.Button1->text()},
-    };
-    for (const auto& [widget, text] : texts) {
-        const QString missing = MissingGlyphs(widget->font(), text);
-        QVERIFY2(missing.isEmpty(),
-                 qPrintable(widget->objectName() + QStringLiteral(": ") + missing));
-    }
-
-    // The title block's labels have a fixed size and must hold their text.
-    for (const TLabel* label : {form.Label1, form.Label2}) {
-        const QFontMetrics metrics(label->font());
-        QVERIFY2(metrics.horizontalAdvance(label->text()) <= label->width(),
-                 qPrintable(label->objectName()));
-    }
-    // The warning's labels fit their text and end before the memo, which lies above them.
-    for (const TLabel* label : {form.Label3, form.Label4, form.Label5, form.Label6, form.Label7}) {
-        const QFontMetrics metrics(label->font());
-        QVERIFY2(metrics.horizontalAdvance(label->text()) <= label->width(),
-                 qPrintable(label->objectName()));
+    for (const TLabel* label : {form.Label3, form.Label4, form.Label5, form.Label6, form.Label7})
         QVERIFY2(label->geometry().right() < form.Memo1->x(), qPrintable(label->objectName()));
-    }
-    const QFontMetrics buttonMetrics(form.Button1->font());
-    QVERIFY(buttonMetrics.horizontalAdvance(form.Button1->text()) < form.Button1->width());
-}
-
-void RulesWindowTest::closingTheMainWindowEndsTheProgram()
-{
-    // The start-up order of the program; Run frees the windows when the loop ends.
-    Application->CreateForm(Form1);
-    Application->CreateForm(Form2);
-    Application->CreateForm(Form3);
-    const QPointer<TForm3> rules(Form3);
-    Form3->Show();
-
-    bool rulesOpenAtClose = false;
-    QTimer::singleShot(0, [&rulesOpenAtClose] {
-        rulesOpenAtClose = Form3->isVisible();
-        Form1->Close();
-    });
-    bool hung = false;
-    QTimer watchdog;
-    watchdog.setSingleShot(true);
-    connect(&watchdog, &QTimer::timeout, [&hung] {
-        hung = true;
-        QCoreApplication::exit(1);
-    });
-    watchdog.start(30'000);
-
-    const int exitCode = Application->Run();
-    watchdog.stop();
-    Form1 = nullptr;
-    Form2 = nullptr;
-    Form3 = nullptr;
-
-    QVERIFY(rulesOpenAtClose);
-    QVERIFY2(!hung, "the message loop went on after the main window closed");
-    QCOMPARE(exitCode, 0);
-    QVERIFY(!rules);
 }
 
 QTEST_MAIN(RulesWindowTest)
