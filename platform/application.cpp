@@ -7,13 +7,13 @@
 
 #include <QApplication>
 #include <QDirIterator>
-#include <QFile>
 #include <QFontDatabase>
 #include <QIcon>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QPixmap>
 #include <QResource>
+#include <QStyle>
 #include <QStyleFactory>
 #include <QTranslator>
 
@@ -38,6 +38,12 @@ void TApplication::Initialize()
     if (!qApp)
         qtApplication_ = std::make_unique<QApplication>(qtArgc, qtArgv);
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    // Set only where the desktop's own palette would not do, so that otherwise the windows keep
+    // following it.
+    if (const QPalette palette =
+            WindowPalette(QApplication::palette(), QApplication::style()->standardPalette());
+        palette != QApplication::palette())
+        QApplication::setPalette(palette);
     QApplication::setQuitOnLastWindowClosed(false);
     QGuiApplication::setDesktopFileName(QCoreApplication::applicationName());
     for (QDirIterator fonts(QStringLiteral(":/fonts"), QDir::Files); fonts.hasNext();) {
@@ -51,11 +57,12 @@ void TApplication::Initialize()
     }
     // Menus and tooltips show the desktop's default face too, the one the windows inherit.
     QApplication::setFont(ToQFont(TFontDescription{}));
-    // The icon's rendering at twice the size, where there is one, serves dense screens.
+    // The windows show MAINICON; its renderings of other sizes, where there are some, are each
+    // an icon of its own size, for taskbars, window switchers and dense screens.
     QIcon icon;
     icon.addPixmap(QPixmap::fromImage(ReadPng(QStringLiteral(":/MAINICON"))));
-    if (QFile::exists(QStringLiteral(":/MAINICON@2x")))
-        icon.addPixmap(QPixmap::fromImage(ReadPng(QStringLiteral(":/MAINICON@2x"))));
+    for (QDirIterator renderings(QStringLiteral(":/icons"), QDir::Files); renderings.hasNext();)
+        icon.addPixmap(QPixmap::fromImage(ReadPng(renderings.next())));
     QApplication::setWindowIcon(icon);
     // The interface is Russian whatever the desktop's language, and so are Qt's own texts
     // (context menus of the entries); without Qt's translations installed they stay English.

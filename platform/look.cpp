@@ -5,6 +5,8 @@
 #include <QPalette>
 #include <QWidget>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace {
@@ -22,7 +24,47 @@ constexpr FaceSubstitute kFaceSubstitutes[] = {
     {"Garamond", "EB Garamond"},
 };
 
+// The fixed colours a window can give its texts.
+constexpr TColor kFixedColours[] = {clAqua, clGray,  clLime,   clRed,
+                                    clBlue, clBlack, clPurple, clTeal};
+
+constexpr double kLegibleContrast = 4.5;
+
+double RelativeLuminance(const QColor& colour)
+{
+    const auto linear = [](float channel) {
+        return channel <= 0.04045 ? channel / 12.92 : std::pow((channel + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(colour.redF()) + 0.7152 * linear(colour.greenF()) +
+           0.0722 * linear(colour.blueF());
+}
+
+// What texts lie on: the button face (windows, labels, buttons) and the entries.
+bool KeepsLegible(const QPalette& palette, const QColor& text)
+{
+    return ContrastRatio(text, palette.color(QPalette::Button)) >= kLegibleContrast &&
+           ContrastRatio(text, palette.color(QPalette::Base)) >= kLegibleContrast;
+}
+
 } // namespace
+
+double ContrastRatio(const QColor& a, const QColor& b)
+{
+    const double first = RelativeLuminance(a) + 0.05;
+    const double second = RelativeLuminance(b) + 0.05;
+    return std::max(first, second) / std::min(first, second);
+}
+
+QPalette WindowPalette(const QPalette& desktop, const QPalette& designed)
+{
+    for (const TColor fixed : kFixedColours) {
+        const QColor text = ToQColor(fixed);
+        // A colour that reads poorly even as designed (lime on the light face) decides nothing.
+        if (KeepsLegible(designed, text) && !KeepsLegible(desktop, text))
+            return designed;
+    }
+    return desktop;
+}
 
 QString FamilyForFace(const char* face)
 {
