@@ -2,25 +2,26 @@
 # Captures the trainer's windows under Xvfb into docs/screenshots/: the main window, the Rules
 # window and the About window, each without frame (there is no window manager). Builds nothing:
 #   tools/screenshot.sh [path/to/tsifmig]        (default: build/tsifmig)
+# The build's tsifmig_layout, beside the program, tells where the buttons are.
 # Needs Xvfb, xdotool, x11-utils and ImageMagick's import.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+source "$here/x11.sh"
 program=$(realpath "${1:-$here/../build/tsifmig}")
+layout=$(dirname "$program")/tsifmig_layout
 out=$here/../docs/screenshots
 mkdir -p "$out"
 
-display_file=$(mktemp)
+xvfb_log=$(mktemp)
 pids=()
 cleanup() {
     for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    rm -f "$display_file"
+    rm -f "$xvfb_log"
 }
 trap cleanup EXIT
 
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$display_file" 2>/dev/null &
-pids+=($!)
-for _ in $(seq 100); do [[ -s $display_file ]] && break; sleep 0.1; done
-export DISPLAY=:$(head -n1 "$display_file")
+start_xvfb "$xvfb_log"
+pids+=("$XVFB_PID")
 
 QT_QPA_PLATFORM=xcb "$program" 2>/dev/null &
 program_pid=$!
@@ -47,20 +48,22 @@ capture() {
     echo "wrote docs/screenshots/$2"
 }
 
-# Clicks a point given in the main window's client coordinates.
+# Clicks a control of the main window in its middle.
 click_main() {
-    read -r x y < <(xwininfo -id "$main" | awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF} END {print x, y}')
-    xdotool mousemove $((x + $1)) $((y + $2)) click 1
+    local x y left top
+    read -r x y < <(control_centre "$layout" Form1 "$1")
+    read -r left top < <(xwininfo -id "$main" | awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF} END {print x, y}')
+    xdotool mousemove $((left + x)) $((top + y)) click 1
 }
 
 main=$(window_named "Цифмиг")
 capture "$main" main-window.png
 
-click_main 384 80 # "Правила"
+click_main Button3 # "Правила"
 rules=$(window_named "Правила")
 capture "$rules" rules-window.png
 xdotool windowunmap --sync "$rules"
 
-click_main 384 24 # "О программе"
+click_main Button2 # "О программе"
 about=$(window_named "О программе")
 capture "$about" about-window.png

@@ -4,13 +4,14 @@
 # and ends it with its "Выход" button.
 #   installed_program.sh CMAKE BUILD_DIR
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../../tools/x11.sh"
 cmake=$1 build=$2
 
 stage=$(mktemp -d)
-xvfb_pid='' program_pid=''
+XVFB_PID='' program_pid=''
 cleanup() {
     [[ -n $program_pid ]] && kill "$program_pid" 2>/dev/null
-    [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null
+    [[ -n $XVFB_PID ]] && kill "$XVFB_PID" 2>/dev/null
     rm -rf "$stage"
 }
 trap cleanup EXIT
@@ -33,12 +34,7 @@ done
 [[ -f $stage/usr/share/icons/hicolor/scalable/apps/$(field Icon).svg ]] || fail "no scalable icon"
 compgen -G "$stage/usr/share/metainfo/*.metainfo.xml" >/dev/null || fail "no AppStream metainfo"
 
-# The X server picks a free display and writes its number to the pipe.
-exec {display_fd}<> <(:)
-Xvfb -displayfd "$display_fd" -screen 0 1024x768x24 -nolisten tcp >"$stage/xvfb.log" 2>&1 &
-xvfb_pid=$!
-read -r -t 20 -u "$display_fd" display || fail "Xvfb did not start: $(cat "$stage/xvfb.log")"
-export DISPLAY=:$display
+start_xvfb "$stage/xvfb.log" || fail "no X server"
 
 env -u QT_QPA_PLATFORM "$program" >"$stage/program.log" 2>&1 &
 program_pid=$!
@@ -48,8 +44,8 @@ wm_class=$(xprop -id "$window" WM_CLASS | sed -n 's/.*", "\(.*\)"$/\1/p')
 [[ $wm_class == "$(field StartupWMClass)" ]] ||
     fail "the window's class is '$wm_class', the desktop entry expects '$(field StartupWMClass)'"
 
-# "Выход" lies at 344, 120 (81 × 33) in the window.
-xdotool mousemove --window "$window" 384 136 click 1
+read -r x y < <(control_centre "$build/tsifmig_layout" Form1 Button4) # "Выход"
+xdotool mousemove --window "$window" "$x" "$y" click 1
 for _ in $(seq 100); do
     kill -0 "$program_pid" 2>/dev/null || break
     sleep 0.1

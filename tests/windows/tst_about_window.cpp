@@ -4,6 +4,7 @@
 #include "author_settings.h"
 #include "platform/application.h"
 #include "tests/support/windows.h"
+#include "tools/screen_probe/child_process.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -18,6 +19,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 namespace {
 
@@ -142,12 +144,11 @@ void AboutWindowTest::cleanupTestCase()
 
 void AboutWindowTest::linkHandsItsAddressToTheDesktop_data()
 {
-    QTest::addColumn<TLabel* TForm2::*>("link");
+    QTest::addColumn<TLabel * TForm2::*>("link");
     QTest::addColumn<QString>("shown");
     QTest::addColumn<QString>("url");
     QTest::newRow("site") << &TForm2::Label12 << QStringLiteral(TSIFMIG_AUTHOR_SITE) << kSiteUrl;
-    QTest::newRow("mail") << &TForm2::Label13 << QStringLiteral(TSIFMIG_AUTHOR_EMAIL)
-                          << kMailUrl;
+    QTest::newRow("mail") << &TForm2::Label13 << QStringLiteral(TSIFMIG_AUTHOR_EMAIL) << kMailUrl;
 }
 
 void AboutWindowTest::linkHandsItsAddressToTheDesktop()
@@ -218,9 +219,9 @@ void AboutWindowTest::failedLaunchIsSilent()
     }
 
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const char* name : {"BROWSER", "DEFAULT_BROWSER", "XDG_CURRENT_DESKTOP",
-                             "DESKTOP_SESSION", "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID",
-                             "WAYLAND_DISPLAY", "DISPLAY"})
+    for (const char* name :
+         {"BROWSER", "DEFAULT_BROWSER", "XDG_CURRENT_DESKTOP", "DESKTOP_SESSION",
+          "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID", "WAYLAND_DISPLAY", "DISPLAY"})
         environment.remove(QString::fromLatin1(name));
     environment.insert(QStringLiteral("PATH"), bin.path());
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
@@ -228,23 +229,12 @@ void AboutWindowTest::failedLaunchIsSilent()
     if (launcherInstalled)
         environment.insert(QString::fromLatin1(kLaunchLogVariable), log);
 
-    QProcess server;
+    std::optional<XvfbServer> server;
     if (platform == u"xcb") {
-        const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
-        if (xvfb.isEmpty())
+        if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty())
             QSKIP("Xvfb is not installed");
-        // The server picks a free display and writes its number on standard output.
-        server.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"),
-                            QStringLiteral("-nolisten"), QStringLiteral("tcp"),
-                            QStringLiteral("-screen"), QStringLiteral("0"),
-                            QStringLiteral("800x600x24")});
-        QVERIFY(server.waitForStarted());
-        QByteArray display;
-        while (!display.contains('\n') && server.waitForReadyRead(20000))
-            display += server.readAllStandardOutput();
-        QVERIFY2(display.contains('\n'), "Xvfb did not start");
-        environment.insert(QStringLiteral("DISPLAY"),
-                           u':' + QString::fromLatin1(display.trimmed()));
+        server.emplace(800, 600);
+        environment.insert(QStringLiteral("DISPLAY"), QString::fromStdString(server->Display()));
     }
 
     QProcess child;
@@ -253,10 +243,7 @@ void AboutWindowTest::failedLaunchIsSilent()
     child.start(QCoreApplication::applicationFilePath(), {});
     QVERIFY(child.waitForFinished(60000));
     const QString output = QString::fromUtf8(child.readAll());
-    if (server.state() != QProcess::NotRunning) {
-        server.terminate();
-        server.waitForFinished();
-    }
+    server.reset();
     QCOMPARE(child.exitStatus(), QProcess::NormalExit);
 
     const qsizetype begin = output.indexOf(QLatin1String(kBegin));
@@ -269,8 +256,7 @@ void AboutWindowTest::failedLaunchIsSilent()
     if (launcherInstalled) {
         QFile launched(log);
         QVERIFY2(launched.open(QIODevice::ReadOnly), "the launcher was not started");
-        QCOMPARE(QString::fromUtf8(launched.readAll()),
-                 kSiteUrl + u'\n' + kMailUrl + u'\n');
+        QCOMPARE(QString::fromUtf8(launched.readAll()), kSiteUrl + u'\n' + kMailUrl + u'\n');
     }
 }
 
