@@ -51,7 +51,9 @@ int ExitCodeOf(int status)
 } // namespace
 
 ChildProcess::ChildProcess(const std::vector<std::string>& arguments,
-                           const std::vector<std::string>& environment, int passedFd)
+                           const std::vector<std::string>& environment, int passedFd,
+                           bool ownProcessGroup, int outputFd)
+    : ownProcessGroup_(ownProcessGroup)
 {
     auto argumentStrings = arguments;
     auto environmentStrings = MergedEnvironment(environment);
@@ -68,9 +70,18 @@ ChildProcess::ChildProcess(const std::vector<std::string>& arguments,
             _exit(127);
         if (passedFd >= 0)
             fcntl(passedFd, F_SETFD, 0);
+        if (ownProcessGroup)
+            setpgid(0, 0);
+        if (outputFd >= 0) {
+            dup2(outputFd, STDOUT_FILENO);
+            dup2(outputFd, STDERR_FILENO);
+        }
         execvpe(argv[0], argv.data(), envp.data());
         _exit(127);
     }
+    // Here too, so that the group exists before anything is sent to it.
+    if (ownProcessGroup)
+        setpgid(pid_, pid_);
 }
 
 ChildProcess::~ChildProcess()
@@ -82,16 +93,23 @@ std::optional<int> ChildProcess::WaitForExit(std::chrono::milliseconds timeout)
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!exitCode_) {
-        int status = 0;
-        const pid_t result = waitpid(pid_, &status, WNOHANG);
-        if (result == pid_)
-            exitCode_ = ExitCodeOf(status);
-        else if (result < 0 && errno != EINTR)
+        siginfo_t info{};
+        // Looked at before it is reaped: while the ended leader is unreaped, its process id
+        // still names its group and no other.
+        const int result =
+            waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT);
+        if (result == 0 && info.si_pid == pid_) {
+            if (ownProcessGroup_)
+                kill(-pid_, SIGKILL);
+            int status = 0;
+            exitCode_ = waitpid(pid_, &status, 0) == pid_ ? ExitCodeOf(status) : 127;
+        } else if (result < 0 && errno != EINTR) {
             exitCode_ = 127;
-        else if (std::chrono::steady_clock::now() >= deadline)
+        } else if (std::chrono::steady_clock::now() >= deadline) {
             break;
-        else
+        } else {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     }
     return exitCode_;
 }
@@ -101,12 +119,26 @@ bool ChildProcess::Running()
     return !WaitForExit(std::chrono::milliseconds(0));
 }
 
+void ChildProcess::Signal(int signal)
+{
+    kill(ownProcessGroup_ ? -pid_ : pid_, signal);
+}
+
 void ChildProcess::Kill()
 {
     if (pid_ > 0 && Running()) {
-        kill(pid_, SIGKILL);
+        Signal(SIGKILL);
         WaitForExit(std::chrono::seconds(10));
     }
+}
+
+void ChildProcess::Terminate(std::chrono::milliseconds timeout)
+{
+    if (pid_ > 0 && Running()) {
+        Signal(SIGTERM);
+        WaitForExit(timeout);
+    }
+    Kill();
 }
 
 int RunCommand(const std::vector<std::string>& arguments,

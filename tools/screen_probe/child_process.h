@@ -11,11 +11,13 @@
 
 // A process started with the given arguments and extra environment variables ("NAME=value",
 // overriding the inherited ones). It is killed when the object goes, and when the process that
-// started it dies.
+// started it dies. One that leads a process group of its own takes its group with it: a
+// compositor's helpers and the servers it starts. Its output and errors go to outputFd if given.
 class ChildProcess {
 public:
     ChildProcess(const std::vector<std::string>& arguments,
-                 const std::vector<std::string>& environment = {}, int passedFd = -1);
+                 const std::vector<std::string>& environment = {}, int passedFd = -1,
+                 bool ownProcessGroup = false, int outputFd = -1);
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
@@ -27,9 +29,15 @@ public:
     std::optional<int> WaitForExit(std::chrono::milliseconds timeout);
     bool Running();
     void Kill();
+    // Asks the process to end (SIGTERM), so that it can take its own children down, and kills
+    // it if it has not ended after the timeout.
+    void Terminate(std::chrono::milliseconds timeout);
 
 private:
+    void Signal(int signal);
+
     pid_t pid_ = -1;
+    bool ownProcessGroup_ = false;
     std::optional<int> exitCode_;
 };
 

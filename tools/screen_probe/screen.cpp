@@ -70,10 +70,18 @@ std::string Screen::Property(xcb_window_t window, xcb_atom_t property, xcb_atom_
 
 xcb_window_t Screen::FindWindow(pid_t pid, const std::string& title)
 {
+    // A reparenting window manager puts the window one or two levels down, inside its frame.
+    return FindWindowUnder(root_, static_cast<std::uint32_t>(pid), title, 3);
+}
+
+xcb_window_t Screen::FindWindowUnder(xcb_window_t parent, std::uint32_t pid,
+                                     const std::string& title, int depth)
+{
     const xcb_atom_t pidAtom = Atom("_NET_WM_PID");
     const xcb_atom_t nameAtom = Atom("_NET_WM_NAME");
     const xcb_atom_t utf8 = Atom("UTF8_STRING");
-    auto tree = Own(xcb_query_tree_reply(connection_, xcb_query_tree(connection_, root_), nullptr));
+    auto tree =
+        Own(xcb_query_tree_reply(connection_, xcb_query_tree(connection_, parent), nullptr));
     if (!tree)
         return 0;
     const xcb_window_t* children = xcb_query_tree_children(tree.get());
@@ -85,12 +93,14 @@ xcb_window_t Screen::FindWindow(pid_t pid, const std::string& title)
             continue;
         const std::string pidValue = Property(window, pidAtom, XCB_ATOM_CARDINAL);
         std::uint32_t windowPid = 0;
-        if (pidValue.size() != sizeof windowPid)
-            continue;
-        std::memcpy(&windowPid, pidValue.data(), sizeof windowPid);
-        if (windowPid == static_cast<std::uint32_t>(pid) &&
-            Property(window, nameAtom, utf8) == title)
-            return window;
+        if (pidValue.size() == sizeof windowPid) {
+            std::memcpy(&windowPid, pidValue.data(), sizeof windowPid);
+            if (windowPid == pid && Property(window, nameAtom, utf8) == title)
+                return window;
+        } else if (depth > 1) {
+            if (const xcb_window_t found = FindWindowUnder(window, pid, title, depth - 1))
+                return found;
+        }
     }
     return 0;
 }
@@ -140,6 +150,56 @@ Frame Screen::Grab(const ScreenRect& rect)
             frame.pixels[i] = data[i] & 0xFFFFFFu;
     }
     return frame;
+}
+
+ScreenRect Screen::Bounds()
+{
+    auto geometry =
+        Own(xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, root_), nullptr));
+    return geometry ? ScreenRect{0, 0, geometry->width, geometry->height} : ScreenRect{};
+}
+
+bool Screen::RootHasProperty(const char* name)
+{
+    auto reply = Own(xcb_get_property_reply(
+        connection_, xcb_get_property(connection_, 0, root_, Atom(name), XCB_ATOM_ANY, 0, 1),
+        nullptr));
+    return reply && reply->type != XCB_ATOM_NONE;
+}
+
+bool Screen::SelectionOwned(const char* name)
+{
+    auto reply = Own(xcb_get_selection_owner_reply(
+        connection_, xcb_get_selection_owner(connection_, Atom(name)), nullptr));
+    return reply && reply->owner != XCB_NONE;
+}
+
+std::optional<std::pair<int, int>> FindPicture(const Frame& frame, const Frame& picture)
+{
+    if (picture.pixels.empty() || frame.pixels.empty() || picture.width > frame.width ||
+        picture.height > frame.height)
+        return std::nullopt;
+    constexpr int kGrid = 24;
+    std::vector<std::pair<int, int>> points;
+    for (int row = 0; row < kGrid; ++row)
+        for (int column = 0; column < kGrid; ++column)
+            points.emplace_back(column * (picture.width - 1) / (kGrid - 1),
+                                row * (picture.height - 1) / (kGrid - 1));
+    // The best place, and only one good enough: a picture one pixel off matches nearly as well.
+    size_t fewestMisses = points.size() / 10 + 1;
+    std::optional<std::pair<int, int>> best;
+    for (int y = 0; y + picture.height <= frame.height; ++y)
+        for (int x = 0; x + picture.width <= frame.width; ++x) {
+            size_t misses = 0;
+            for (const auto& [px, py] : points)
+                if (frame.At(x + px, y + py) != picture.At(px, py) && ++misses >= fewestMisses)
+                    break;
+            if (misses < fewestMisses) {
+                fewestMisses = misses;
+                best = std::pair{x, y};
+            }
+        }
+    return best;
 }
 
 SteadyClock::time_point Screen::Click(int x, int y)

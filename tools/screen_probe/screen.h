@@ -8,7 +8,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 using SteadyClock = std::chrono::steady_clock;
@@ -32,6 +34,11 @@ struct Frame {
     std::uint32_t At(int x, int y) const { return pixels[static_cast<size_t>(y * width + x)]; }
 };
 
+// Where the picture shows inside the frame: the top left corner of the place where most of a grid
+// of its pixels match exactly, if at least nine tenths do (a focus frame or a blinking cursor may
+// differ). Nothing when it shows nowhere.
+std::optional<std::pair<int, int>> FindPicture(const Frame& frame, const Frame& picture);
+
 class Screen {
 public:
     // Connects to the display (":N"); throws when that fails.
@@ -43,7 +50,8 @@ public:
     xcb_connection_t* Connection() const { return connection_; }
     xcb_window_t Root() const { return root_; }
 
-    // A mapped top-level window of the process with the given title; 0 when there is none yet.
+    // A mapped window of the process with the given title, at the top level or inside a window
+    // manager's frame; 0 when there is none yet.
     xcb_window_t FindWindow(pid_t pid, const std::string& title);
     // Waits for such a window; 0 after the timeout.
     xcb_window_t WaitForWindow(pid_t pid, const std::string& title,
@@ -53,6 +61,13 @@ public:
 
     // What the screen shows in the rectangle (root coordinates).
     Frame Grab(const ScreenRect& rect);
+    // The whole screen.
+    ScreenRect Bounds();
+
+    // Whether the root window has the property, as a window manager sets _NET_SUPPORTING_WM_CHECK.
+    bool RootHasProperty(const char* name);
+    // Whether some client owns the selection, as a compositing manager owns _NET_WM_CM_S0.
+    bool SelectionOwned(const char* name);
 
     // A left click at a screen point through XTEST. The press is carried out before the release
     // is sent; the result is the moment the release was sent.
@@ -70,6 +85,8 @@ public:
     void Sync();
 
 private:
+    xcb_window_t FindWindowUnder(xcb_window_t parent, std::uint32_t pid, const std::string& title,
+                                 int depth);
     xcb_atom_t Atom(const char* name);
     std::string Property(xcb_window_t window, xcb_atom_t property, xcb_atom_t type);
     void SendProtocolMessage(xcb_window_t window, const char* protocol, std::uint32_t data1);

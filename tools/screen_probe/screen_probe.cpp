@@ -4,21 +4,116 @@
 //   screen_probe DISPLAY X Y WIDTH HEIGHT [SECONDS]
 //
 // Rectangles are in screen coordinates; without SECONDS it watches until interrupted.
+//
+// Or it starts a display path on an Xvfb server of its own, the trainer on it, runs tasks and
+// prints how long each showing and each pause was on the screen:
+//
+//   screen_probe --path NAME --trainer PROGRAM [--duration D] [--shows K] [--tasks N]
+//                [--env NAME=VALUE]...
+//   screen_probe --paths        (lists the paths and whether they are installed)
 #include "region_watcher.h"
+#include "trainer_session.h"
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <exception>
 #include <string>
 
 namespace {
 
 volatile std::sig_atomic_t interrupted = 0;
 
+double Ms(std::chrono::nanoseconds duration)
+{
+    return std::chrono::duration<double, std::milli>(duration).count();
+}
+
+int ListPaths()
+{
+    for (const auto& info : DisplayPaths()) {
+        const std::string missing = MissingProgram(info.path);
+        std::printf("%-16s %s%s\n", info.name, info.description,
+                    missing.empty() ? "" : (" (" + missing + " is not installed)").c_str());
+    }
+    return 0;
+}
+
+int RunPath(int argc, char** argv)
+{
+    std::string pathName = "plain";
+    std::string trainer;
+    int duration = 100;
+    int shows = 5;
+    int tasks = 4;
+    std::vector<std::string> environment;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string option = argv[i];
+        const char* value = argv[i + 1];
+        if (option == "--path")
+            pathName = value;
+        else if (option == "--trainer")
+            trainer = value;
+        else if (option == "--duration")
+            duration = std::atoi(value);
+        else if (option == "--shows")
+            shows = std::atoi(value);
+        else if (option == "--tasks")
+            tasks = std::atoi(value);
+        else if (option == "--env")
+            environment.emplace_back(value);
+        else
+            return std::fprintf(stderr, "unknown option %s\n", option.c_str()), 2;
+    }
+    const auto path = DisplayPathNamed(pathName);
+    if (!path || trainer.empty() || argc % 2 == 0) {
+        std::fprintf(stderr,
+                     "usage: %s --path NAME --trainer PROGRAM [--duration D] [--shows K] "
+                     "[--tasks N] [--env NAME=VALUE]...\n",
+                     argv[0]);
+        return 2;
+    }
+    if (const std::string missing = MissingProgram(*path); !missing.empty())
+        return std::fprintf(stderr, "%s is not installed\n", missing.c_str()), 1;
+    try {
+        TrainerSession session(trainer, environment, *path);
+        session.TypeIntoSpinEdit("SpinEdit2", shows);
+        session.TypeIntoSpinEdit("SpinEdit3", duration);
+        const ScreenRect number = session.OnScreen("Label9");
+        std::printf("%s on %s, the number's label at %d,%d; K = %d, D = %d ms, times on the "
+                    "screen in ms:\n",
+                    InfoOf(*path).description, session.Display().c_str(), number.x, number.y, shows,
+                    duration);
+        for (int task = 1; task <= tasks && !interrupted; ++task) {
+            const auto changes = session.RunTask(shows, duration);
+            std::printf("task %d: shown", task);
+            for (const auto period : Periods(changes, kDrawn))
+                std::printf(" %.3f", Ms(period));
+            std::printf("; pauses");
+            for (const auto period : Periods(changes, kBlank))
+                std::printf(" %.3f", Ms(period));
+            const int seen = CountEntries(changes, kDrawn);
+            std::printf(seen == shows ? "\n" : "; %d of %d showings seen\n", seen, shows);
+            std::fflush(stdout);
+        }
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "%s\n", error.what());
+        return 1;
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    std::signal(SIGINT, [](int) { interrupted = 1; });
+    std::signal(SIGTERM, [](int) { interrupted = 1; });
+    if (argc == 2 && std::strcmp(argv[1], "--paths") == 0)
+        return ListPaths();
+    if (argc > 1 && std::strncmp(argv[1], "--", 2) == 0)
+        return RunPath(argc, argv);
     if (argc != 6 && argc != 7) {
         std::fprintf(stderr, "usage: %s DISPLAY X Y WIDTH HEIGHT [SECONDS]\n", argv[0]);
         return 2;
@@ -26,8 +121,6 @@ int main(int argc, char** argv)
     const ScreenRect rect{std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]),
                           std::atoi(argv[5])};
     const double seconds = argc == 7 ? std::atof(argv[6]) : 0.0;
-    std::signal(SIGINT, [](int) { interrupted = 1; });
-    std::signal(SIGTERM, [](int) { interrupted = 1; });
 
     RegionWatcher watcher(argv[1], rect);
     const auto end = SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(

@@ -4,7 +4,12 @@
 #include "src/Unit1.h"
 
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
+
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -14,6 +19,22 @@ Bounds ControlBounds(const char* name)
         if (std::strcmp(NameOf(control), name) == 0)
             return BoundsOf(control);
     throw std::invalid_argument(std::string("no control named ") + name);
+}
+
+constexpr auto kWindowTimeout = 30s;
+
+Frame SettledGrab(Screen& screen, const ScreenRect& area)
+{
+    Frame last = screen.Grab(area);
+    const auto deadline = SteadyClock::now() + 10s;
+    while (SteadyClock::now() < deadline) {
+        std::this_thread::sleep_for(200ms);
+        Frame now = screen.Grab(area);
+        if (now == last && !now.Uniform())
+            break;
+        last = std::move(now);
+    }
+    return last;
 }
 
 } // namespace
@@ -40,20 +61,84 @@ std::vector<std::string> TrainerEnvironment(const std::string& display)
     return {"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb", "WAYLAND_DISPLAY="};
 }
 
-TrainerSession::TrainerSession(const std::string& executable,
-                               const std::vector<std::string>& environment)
+Frame MainWindowPicture(const std::string& executable, const std::vector<std::string>& environment)
 {
-    auto trainerEnvironment = TrainerEnvironment(Display());
+    static std::mutex mutex;
+    static std::map<std::vector<std::string>, Frame> pictures;
+    std::vector<std::string> key{executable};
+    key.insert(key.end(), environment.begin(), environment.end());
+    std::lock_guard lock(mutex);
+    if (const auto known = pictures.find(key); known != pictures.end())
+        return known->second;
+
+    XvfbServer server;
+    Screen screen(server.Display());
+    auto trainerEnvironment = TrainerEnvironment(server.Display());
+    trainerEnvironment.insert(trainerEnvironment.end(), environment.begin(), environment.end());
+    ChildProcess trainer({executable}, trainerEnvironment);
+    const xcb_window_t window =
+        screen.WaitForWindow(trainer.Pid(), TForm1::Description.caption, kWindowTimeout);
+    if (!window)
+        throw std::runtime_error("the trainer's main window did not appear on a bare X server");
+    return pictures[key] = SettledGrab(screen, screen.ClientArea(window));
+}
+
+TrainerSession::TrainerSession(const std::string& executable,
+                               const std::vector<std::string>& environment, DisplayPath path)
+    : desktop_(std::make_unique<DesktopSession>(path))
+{
+    // Taken first: it runs a trainer of its own.
+    const Frame picture =
+        path == DisplayPath::kPlain ? Frame{} : MainWindowPicture(executable, environment);
+    auto trainerEnvironment = desktop_->ClientEnvironment();
     trainerEnvironment.insert(trainerEnvironment.end(), environment.begin(), environment.end());
     screen_ = std::make_unique<Screen>(Display());
     started_ = SteadyClock::now();
     trainer_ =
         std::make_unique<ChildProcess>(std::vector<std::string>{executable}, trainerEnvironment);
+    if (!desktop_->PlacesWindowsByX()) {
+        FindMainWindowByPicture(picture);
+        return;
+    }
     mainWindow_ = screen_->WaitForWindow(trainer_->Pid(), TForm1::Description.caption,
                                          std::chrono::seconds(30));
     if (!mainWindow_)
         throw std::runtime_error("the trainer's main window did not appear");
     clientArea_ = screen_->ClientArea(mainWindow_);
+    if (path == DisplayPath::kPlain)
+        return;
+    // A window manager may still place the window after it is mapped, and a compositor shows
+    // it a frame or more later: wait until the screen shows it where it stays.
+    const auto deadline = SteadyClock::now() + kWindowTimeout;
+    for (;;) {
+        std::this_thread::sleep_for(50ms);
+        const ScreenRect now = screen_->ClientArea(mainWindow_);
+        const bool settled = now.x == clientArea_.x && now.y == clientArea_.y;
+        clientArea_ = now;
+        if (settled && FindPicture(screen_->Grab(clientArea_), picture))
+            return;
+        if (SteadyClock::now() >= deadline)
+            throw std::runtime_error("the trainer's main window did not reach the screen");
+    }
+}
+
+void TrainerSession::FindMainWindowByPicture(const Frame& picture)
+{
+    const ScreenRect whole = screen_->Bounds();
+    std::pair<int, int> last{-1, -1};
+    const auto deadline = SteadyClock::now() + kWindowTimeout;
+    for (;;) {
+        const auto found = FindPicture(screen_->Grab(whole), picture).value_or(std::pair{-1, -1});
+        // Twice at the same place: the window is where it stays.
+        if (found.first >= 0 && found == last) {
+            clientArea_ = {found.first, found.second, picture.width, picture.height};
+            return;
+        }
+        last = found;
+        if (SteadyClock::now() >= deadline)
+            throw std::runtime_error("the trainer's main window did not reach the screen");
+        std::this_thread::sleep_for(100ms);
+    }
 }
 
 ScreenRect TrainerSession::OnScreen(const char* control)
@@ -69,22 +154,54 @@ int TrainerSession::Xdotool(const std::vector<std::string>& arguments)
     return RunCommand(command, {"DISPLAY=" + Display()});
 }
 
+std::vector<std::string> TrainerSession::PointerTo(int x, int y)
+{
+    std::vector<std::string> move;
+    if (!desktop_->PlacesWindowsByX()) {
+        // The Wayland compositor's X11 backend follows the pointer by its motions from where it
+        // entered the compositor's window: entering anew puts it where it is.
+        const ScreenRect whole = screen_->Bounds();
+        move = {"mousemove", std::to_string(whole.width - 1), std::to_string(whole.height - 1)};
+    }
+    move.insert(move.end(), {"mousemove", std::to_string(x), std::to_string(y)});
+    return move;
+}
+
 void TrainerSession::ClickOn(const char* control)
 {
     const ScreenRect rect = OnScreen(control);
-    Xdotool({"mousemove", std::to_string(rect.x + rect.width / 2),
-             std::to_string(rect.y + rect.height / 2), "click", "1"});
+    auto command = PointerTo(rect.x + rect.width / 2, rect.y + rect.height / 2);
+    command.insert(command.end(), {"click", "1"});
+    Xdotool(command);
 }
 
 void TrainerSession::TypeIntoSpinEdit(const char* control, int value)
 {
     // The text part lies left of the arrow buttons.
     const ScreenRect rect = OnScreen(control);
-    Xdotool({"mousemove", std::to_string(rect.x + 8), std::to_string(rect.y + rect.height / 2),
-             "click", "1", "key", "ctrl+a", "type", std::to_string(value)});
+    auto command = PointerTo(rect.x + 8, rect.y + rect.height / 2);
+    command.insert(command.end(), {"click", "1", "key", "ctrl+a", "type", std::to_string(value)});
+    Xdotool(command);
 }
 
 void TrainerSession::Type(const std::string& text)
 {
     Xdotool({"type", "--delay", "1", text});
+}
+
+std::vector<StateChange> TrainerSession::RunTask(int shows, int duration,
+                                                 std::chrono::microseconds pollPause)
+{
+    RegionWatcher number(Display(), OnScreen("Label9"), BlankOrDrawn, pollPause);
+    ClickOn("Button1");
+    const auto task = std::chrono::milliseconds(2 * shows * duration);
+    number.WaitUntil(
+        [shows](const auto& changes) {
+            return CountEntries(changes, kDrawn) >= shows && changes.back().state == kBlank;
+        },
+        task + 1s);
+    // The last pause ends the task.
+    std::this_thread::sleep_for(std::chrono::milliseconds(duration) + 50ms);
+    number.Stop();
+    return number.Changes();
 }

@@ -1,8 +1,10 @@
-// The trainer running on an X server of its own, driven from outside as a user would drive it:
-// real clicks and keys through xdotool, the screen read back through Screen.
+// The trainer running on an X server of its own, on one of the display paths, driven from outside
+// as a user would drive it: real clicks and keys through xdotool, the screen read back through
+// Screen.
 #pragma once
 
 #include "child_process.h"
+#include "display_path.h"
 #include "region_watcher.h"
 #include "screen.h"
 
@@ -12,14 +14,20 @@
 
 class TrainerSession {
 public:
-    // Starts an Xvfb server and the trainer on it (the environment entries are added to the
-    // trainer's), and waits for its main window to be on the screen; throws when it is not.
+    // Starts an Xvfb server with the display path on it and the trainer (the environment entries
+    // are added to the trainer's), and waits for its main window to be on the screen; throws
+    // when it is not.
     explicit TrainerSession(const std::string& executable,
-                            const std::vector<std::string>& environment = {});
+                            const std::vector<std::string>& environment = {},
+                            DisplayPath path = DisplayPath::kPlain);
 
-    const std::string& Display() const { return server_.Display(); }
+    // The Xvfb server's display, whose screen shows the trainer and takes the input.
+    const std::string& Display() const { return desktop_->ScreenDisplay(); }
+    DesktopSession& Desktop() { return *desktop_; }
     Screen& GetScreen() { return *screen_; }
     ChildProcess& Trainer() { return *trainer_; }
+    // The main window on the server's display; 0 under the Wayland compositor, where the
+    // trainer's windows are not the server's.
     xcb_window_t MainWindow() const { return mainWindow_; }
     SteadyClock::time_point Started() const { return started_; }
 
@@ -33,8 +41,17 @@ public:
     void TypeIntoSpinEdit(const char* control, int value);
     void Type(const std::string& text);
 
+    // Clicks "Новое задание" and watches the number's label until the task of K showings of
+    // D ms is over (or, should some never come, until it has certainly ended): every change.
+    std::vector<StateChange> RunTask(int shows, int duration,
+                                     std::chrono::microseconds pollPause = {});
+
 private:
-    XvfbServer server_;
+    void FindMainWindowByPicture(const Frame& picture);
+    // xdotool's arguments that bring the pointer to a point of the screen.
+    std::vector<std::string> PointerTo(int x, int y);
+
+    std::unique_ptr<DesktopSession> desktop_;
     SteadyClock::time_point started_;
     std::unique_ptr<ChildProcess> trainer_;
     std::unique_ptr<Screen> screen_;
@@ -49,3 +66,7 @@ RegionState VerdictShown(const Frame& frame);
 
 // The environment that runs the trainer on an X display, whatever the caller runs on.
 std::vector<std::string> TrainerEnvironment(const std::string& display);
+
+// The main window's inside as the trainer first shows it, settled, on a bare X server.
+Frame MainWindowPicture(const std::string& executable,
+                        const std::vector<std::string>& environment = {});
