@@ -6,7 +6,7 @@
 namespace {
 
 // 10^10 × (2^32 − 1) needs 66 bits.
-__extension__ typedef unsigned __int128 Wide;
+__extension__ using Wide = unsigned __int128;
 
 } // namespace
 
@@ -17,8 +17,8 @@ std::uint64_t TaskNumber(std::uint32_t state, int digits)
     for (int i = 0; i < digits; ++i)
         scale *= 10;
     const Wide product = scale * state;
-    std::uint64_t number = static_cast<std::uint64_t>(product >> 32);
-    const std::uint32_t fraction = static_cast<std::uint32_t>(product);
+    auto number = static_cast<std::uint64_t>(product >> 32);
+    const auto fraction = static_cast<std::uint32_t>(product);
     constexpr std::uint32_t half = 1u << 31;
     if (fraction > half || (fraction == half && number % 2 == 1))
         ++number;

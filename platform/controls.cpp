@@ -41,8 +41,8 @@ bool TLabel::event(QEvent* event)
 {
     const bool handled = QLabel::event(event);
     const bool polished = testAttribute(Qt::WA_WState_Polished);
-    if (autoSize_ && (event->type() == QEvent::Polish ||
-                      (event->type() == QEvent::FontChange && polished)))
+    if (autoSize_ &&
+        (event->type() == QEvent::Polish || (event->type() == QEvent::FontChange && polished)))
         FitToText();
     return handled;
 }

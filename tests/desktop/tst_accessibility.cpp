@@ -1,11 +1,11 @@
 // What a screen reader learns of the windows, read through Qt's accessibility interface: the
 // names and roles of the controls, in the order the keyboard focus visits them.
+#include "author_settings.h"
+#include "platform/accessible.h"
+#include "platform/application.h"
 #include "src/Unit1.h"
 #include "src/Unit2.h"
 #include "src/Unit3.h"
-#include "platform/accessible.h"
-#include "platform/application.h"
-#include "author_settings.h"
 
 #include <QAbstractButton>
 #include <QAccessible>
@@ -119,6 +119,7 @@ void AccessibilityTest::controlsHaveTheirRoles_data()
     QTest::addColumn<int>("role");
     QTest::addColumn<QString>("name");
 
+    // clang-format off
     QTest::newRow("spin box") << "Form1" << "SpinEdit1" << int(QAccessible::SpinBox)
                               << "Кол-во знаков в числе";
     QTest::newRow("spin arrow up") << "Form1" << "SpinEdit3/Больше" << int(QAccessible::Button)
@@ -138,6 +139,7 @@ void AccessibilityTest::controlsHaveTheirRoles_data()
                                << TSIFMIG_AUTHOR_EMAIL;
     QTest::newRow("site caption") << "Form2" << "Label11" << int(QAccessible::StaticText)
                                   << "Сайт:                                 Почта:            ";
+    // clang-format on
 }
 
 void AccessibilityTest::controlsHaveTheirRoles()
@@ -147,7 +149,7 @@ void AccessibilityTest::controlsHaveTheirRoles()
     QFETCH(int, role);
     QFETCH(QString, name);
 
-    QWidget* form = window == "Form1" ? static_cast<TForm*>(Form1)
+    QWidget* form = window == "Form1"   ? static_cast<TForm*>(Form1)
                     : window == "Form2" ? static_cast<TForm*>(Form2)
                                         : static_cast<TForm*>(Form3);
     QWidget* widget = form;
@@ -206,8 +208,10 @@ void AccessibilityTest::numberAndVerdictsReadAsShown_data()
     QTest::addColumn<QString>("hiddenVerdict");
     QTest::addColumn<bool>("numberShown");
 
+    // clang-format off
     QTest::newRow("right") << "4096" << "Label6" << "Label7" << false;
     QTest::newRow("wrong") << "4069" << "Label7" << "Label6" << true;
+    // clang-format on
 }
 
 void AccessibilityTest::numberAndVerdictsReadAsShown()

@@ -5,10 +5,10 @@
 // Each density needs a process of its own, as the scale is fixed when Qt starts; the test runs
 // itself once per scale with TSIFMIG_GRAB_DIR set, and that run grabs every window into the
 // directory and writes what it measured beside the pictures.
+#include "platform/application.h"
 #include "src/Unit1.h"
 #include "src/Unit2.h"
 #include "src/Unit3.h"
-#include "platform/application.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -86,8 +86,10 @@ int GrabWindows(const QString& directory)
         report[QLatin1StringView(key)] = Describe(*form);
     }
     const qreal ratio = form1.devicePixelRatioF();
-    QApplication::windowIcon().pixmap(QSize(32, 32), ratio).toImage().save(
-        QDir(directory).filePath(QStringLiteral("icon.png")));
+    QApplication::windowIcon()
+        .pixmap(QSize(32, 32), ratio)
+        .toImage()
+        .save(QDir(directory).filePath(QStringLiteral("icon.png")));
     report["devicePixelRatio"] = ratio;
     QFile file(QDir(directory).filePath(QStringLiteral("report.json")));
     if (!file.open(QIODevice::WriteOnly))
@@ -251,10 +253,10 @@ void HighDpiTest::downscaledWindowsMatchTheUsualDensity()
 {
     QFETCH(QString, form);
     const QImage usual = Grab(1, form).convertToFormat(QImage::Format_RGB32);
-    const QImage downscaled = Grab(2, form)
-                                  .scaled(usual.size(), Qt::IgnoreAspectRatio,
-                                          Qt::SmoothTransformation)
-                                  .convertToFormat(QImage::Format_RGB32);
+    const QImage downscaled =
+        Grab(2, form)
+            .scaled(usual.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+            .convertToFormat(QImage::Format_RGB32);
     const double difference = MeanDifference(usual, downscaled);
     qInfo("%s: mean difference %.2f of 255", qPrintable(form), difference);
     QVERIFY2(difference < 6, qPrintable(QString::number(difference)));
@@ -280,8 +282,8 @@ void HighDpiTest::picturesCarryTheirOwnDetail()
             const double difference = MeanDifference(
                 usual, dense.scaled(usual.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
             qInfo("%s/%s: detail %.2f against %.2f stretched; shrunk back, difference %.2f",
-                  qPrintable(form), qPrintable(control["name"].toString()), detail,
-                  stretchedDetail, difference);
+                  qPrintable(form), qPrintable(control["name"].toString()), detail, stretchedDetail,
+                  difference);
             QVERIFY2(detail > 1.25 * stretchedDetail, qPrintable(control["name"].toString()));
             QVERIFY2(difference < 8, qPrintable(control["name"].toString()));
         }
@@ -315,8 +317,7 @@ void HighDpiTest::textsFitAsAtTheUsualDensity()
             if (usual["needWidth"].toInt() <= usual["width"].toInt())
                 QVERIFY2(dense["needWidth"].toInt() <= dense["width"].toInt(), qPrintable(where));
             if (usual["needHeight"].toInt() <= usual["height"].toInt())
-                QVERIFY2(dense["needHeight"].toInt() <= dense["height"].toInt(),
-                         qPrintable(where));
+                QVERIFY2(dense["needHeight"].toInt() <= dense["height"].toInt(), qPrintable(where));
         }
     }
 }

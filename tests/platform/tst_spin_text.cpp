@@ -28,6 +28,7 @@ void SpinTextTest::readsTextAsValue_data()
     QTest::addColumn<int>("value");
 
     // A minimum of 20, so that 20 stands for "no number".
+    // clang-format off
     QTest::newRow("number") << "300" << 300;
     QTest::newRow("out of range is not clamped") << "15" << 15;
     QTest::newRow("plus sign") << "+7" << 7;
@@ -56,6 +57,7 @@ void SpinTextTest::readsTextAsValue_data()
     QTest::newRow("digit with combining mark") << QString::fromUtf8("5\u0301") << 20;
     QTest::newRow("nul inside") << QString::fromUtf8("5\0" "5", 3) << 20;
     QTest::newRow("a megabyte of digits") << QString(1 << 20, u'7') << 20;
+    // clang-format on
 }
 
 void SpinTextTest::readsTextAsValue()

@@ -13,7 +13,6 @@
 
 #include <memory>
 
-
 class SpinEditTest : public QObject {
     Q_OBJECT
 
@@ -72,6 +71,7 @@ void SpinEditTest::filtersTypedCharacters_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<int>("beeps");
 
+    // clang-format off
     QTest::newRow("digits") << "15" << "15" << 0;
     QTest::newRow("signs and separator") << "+-,3" << "+-,3" << 0;
     QTest::newRow("letters refused") << "1a2b" << "12" << 2;
@@ -79,6 +79,7 @@ void SpinEditTest::filtersTypedCharacters_data()
     QTest::newRow("point is not the separator here") << "3.5" << "35" << 1;
     QTest::newRow("space refused") << "1 0" << "10" << 1;
     QTest::newRow("other scripts' digits refused") << QString::fromUtf8("٣5") << "5" << 1;
+    // clang-format on
 }
 
 void SpinEditTest::filtersTypedCharacters()
@@ -162,6 +163,7 @@ void SpinEditTest::bringsTextIntoRangeOnFocusLoss_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("after");
 
+    // clang-format off
     QTest::newRow("inside stays") << "7" << "7";
     QTest::newRow("above becomes the maximum") << "15" << "10";
     QTest::newRow("below becomes the minimum") << "-3" << "1";
@@ -170,6 +172,7 @@ void SpinEditTest::bringsTextIntoRangeOnFocusLoss_data()
     QTest::newRow("empty stays") << "" << "";
     QTest::newRow("no number stays") << "abc" << "abc";
     QTest::newRow("beyond 32 bits is no number") << "99999999999" << "99999999999";
+    // clang-format on
 }
 
 void SpinEditTest::bringsTextIntoRangeOnFocusLoss()

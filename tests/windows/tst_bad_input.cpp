@@ -190,7 +190,7 @@ void BadInputTest::spinBoxTakesPastedText()
     QVERIFY(number.size() <= digits + 1);
     QCOMPARE(counter.hides, shows);
     // Only a lower bound: a busy machine makes the waits longer, never shorter.
-    QVERIFY2(elapsed >= 2 * shows * duration, qPrintable(QString::number(elapsed)));
+    QVERIFY2(elapsed >= qint64{2} * shows * duration, qPrintable(QString::number(elapsed)));
     QCOMPARE(QApplication::focusWidget(), form_->Edit1);
 }
 

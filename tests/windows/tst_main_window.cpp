@@ -1,8 +1,8 @@
 // The main window on the offscreen platform: how it starts, its layout, focus and tab order,
 // New task and Check.
-#include "src/Unit1.h"
 #include "platform/application.h"
 #include "platform/rtl.h"
+#include "src/Unit1.h"
 #include "tests/support/generator.h"
 #include "tests/support/typing.h"
 
@@ -92,7 +92,6 @@ private slots:
     void focusedButtonsRunOnSpaceAndEnter();
     void clicksDuringATaskRunAfterIt();
 
-
 private:
     void RunTask(std::uint32_t seed, int digits, int shows, int duration);
 
@@ -147,9 +146,15 @@ void MainWindowTest::startsWithDefaults()
 void MainWindowTest::tabOrderWrapsFromEntryToNewTask()
 {
     const QList<QWidget*> expected = {
-        form_->Button2,           form_->Button5,           form_->Button3,
-        form_->Button4,           form_->SpinEdit1->Editor(), form_->SpinEdit2->Editor(),
-        form_->SpinEdit3->Editor(), form_->Edit1,             form_->Button1,
+        form_->Button2,
+        form_->Button5,
+        form_->Button3,
+        form_->Button4,
+        form_->SpinEdit1->Editor(),
+        form_->SpinEdit2->Editor(),
+        form_->SpinEdit3->Editor(),
+        form_->Edit1,
+        form_->Button1,
     };
     QCOMPARE(QApplication::focusWidget(), form_->Button1);
     for (QWidget* next : expected) {

@@ -22,7 +22,8 @@ void Print(const char* window, const FormDescription<Form>& description)
 
 } // namespace
 
-int main()
+// The descriptions are constant data: visiting them never throws.
+int main() // NOLINT(bugprone-exception-escape)
 {
     Print("Form1", TForm1::Description);
     Print("Form2", TForm2::Description);
