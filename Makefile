@@ -10,10 +10,17 @@ all: build
 deps:
 	@tools/install-deps.sh
 
-$(BUILD_DIR)/CMakeCache.txt:
+# Configures a new build directory, and an existing one again whenever CMAKE_FLAGS are given
+# (CMake keeps them in its cache for later runs).
+ifneq ($(strip $(CMAKE_FLAGS)),)
+configure: deps
 	cmake -S . -B $(BUILD_DIR) $(CMAKE_FLAGS)
-
+else
 configure: deps $(BUILD_DIR)/CMakeCache.txt
+endif
+
+$(BUILD_DIR)/CMakeCache.txt:
+	cmake -S . -B $(BUILD_DIR)
 
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
@@ -49,7 +56,7 @@ asan: asan-build
 
 fuzz: deps
 	cmake -S . -B $(FUZZ_DIR) -DCMAKE_CXX_COMPILER=clang++ -DTSIFMIG_FUZZ=ON \
-		-DTSIFMIG_SANITIZE=ON -DBUILD_TESTING=OFF
+		-DTSIFMIG_SANITIZE=ON -DBUILD_TESTING=OFF $(CMAKE_FLAGS)
 	cmake --build $(FUZZ_DIR) -j $(JOBS) --target spin_text_fuzzer
 	mkdir -p $(FUZZ_DIR)/corpus
 	$(SANITIZER_ENV) $(FUZZ_DIR)/tests/fuzz/spin_text_fuzzer -max_total_time=$(FUZZ_SECONDS) \
@@ -67,6 +74,22 @@ endif
 .PHONY: bench
 bench: build
 	$(BUILD_DIR)/bench/screen_bench
+
+# Formatting (.clang-format) over every C++ file of the tree, and the static checks
+# (.clang-tidy) over the program, its layers and the tests.
+CXX_FILES = $(shell git ls-files --cached --others --exclude-standard '*.cpp' '*.h')
+TIDY_SCOPE = ^$(CURDIR)/(core|platform|src|tests|tools/layout)/
+.PHONY: format format-check tidy
+
+format:
+	clang-format -i $(CXX_FILES)
+
+format-check:
+	@echo clang-format --dry-run -Werror '<every C++ file>'
+	@clang-format --dry-run -Werror $(CXX_FILES)
+
+tidy: build
+	run-clang-tidy -quiet -j $(JOBS) -p $(BUILD_DIR) -header-filter='$(TIDY_SCOPE)' '$(TIDY_SCOPE)'
 
 clean:
 	rm -rf $(BUILD_DIR)
