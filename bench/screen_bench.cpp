@@ -1,13 +1,23 @@
 // The screen benchmark: runs the trainer on an X server of its own and measures, from outside
-// and by reading the screen back, how long each showing of the number is up, how soon the main
-// window is on the screen after the start, how much memory the trainer holds at its peak and
-// how soon a click on "Проверить" shows the verdict. Prints a table of medians and maxima.
+// and by reading the screen back, how long each showing of the number is up under each desktop's
+// display path (and on a bare server under load), how soon the main window is on the screen
+// after the start, how much memory the trainer holds at its peak and how soon a click on
+// "Проверить" shows the verdict. Prints tables of medians and maxima.
+//
+// BENCH_PATHS=plain,mutter,... runs only those display paths (and the loaded run if "loaded" is
+// among them); BENCH_PATHS=none runs none.
+#include "frame_meter.h"
 #include "region_watcher.h"
 #include "trainer_session.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -46,34 +56,191 @@ struct Row {
     size_t samples;
 };
 
-// Each showing's time on the screen for one duration, over several tasks.
-std::vector<double> MeasureShowings(int duration, int tasks, double& uncertainty)
+double Percentile(std::vector<double> values, double fraction)
 {
-    TrainerSession trainer(TSIFMIG_EXECUTABLE);
-    trainer.TypeIntoSpinEdit("SpinEdit2", kShows);
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const auto rank = static_cast<size_t>(std::ceil(fraction * static_cast<double>(values.size())));
+    return values[std::clamp<size_t>(rank, 1, values.size()) - 1];
+}
+
+std::string Format(const char* format, auto... values)
+{
+    char text[256];
+    std::snprintf(text, sizeof text, format, values...);
+    return text;
+}
+
+// Showings of one duration under one display path.
+struct Showings {
+    int duration = 0;
+    // Each task's showings as the screen had them, in ms.
+    std::vector<std::vector<double>> tasks;
+    int dropped = 0;
+};
+
+// What a showing of D is measured against: D, or on a path that presents whole frames, the
+// whole number of frames nearest to D, never fewer than one.
+double Reference(int duration, const std::optional<double>& frameMs)
+{
+    if (!frameMs)
+        return duration;
+    return std::max(1.0, std::round(duration / *frameMs)) * *frameMs;
+}
+
+Showings MeasureShowings(TrainerSession& trainer, int duration, int tasks, double& uncertainty)
+{
     trainer.TypeIntoSpinEdit("SpinEdit3", duration);
-    std::vector<double> shown;
+    Showings result{duration, {}, 0};
     for (int task = 0; task < tasks; ++task) {
-        RegionWatcher number(trainer.Display(), trainer.OnScreen("Label9"));
-        trainer.ClickOn("Button1");
-        number.WaitUntil(
-            [](const auto& changes) {
-                return CountEntries(changes, kDrawn) >= kShows && changes.back().state == kBlank;
-            },
-            kLongWait);
-        const auto changes = number.Changes();
+        const auto changes = trainer.RunTask(kShows, duration);
         std::printf("  D = %d ms, task %d:", duration, task + 1);
+        auto& shown = result.tasks.emplace_back();
         for (const auto period : Periods(changes, kDrawn)) {
             shown.push_back(Ms(period));
             std::printf(" %.3f", Ms(period));
         }
-        std::printf("\n");
+        const int seen = CountEntries(changes, kDrawn);
+        result.dropped += std::max(0, kShows - seen);
+        std::printf(seen < kShows ? "  (%d of %d showings seen)\n" : "\n", seen, kShows);
         for (const auto& change : changes)
             uncertainty = std::max(uncertainty, Ms(change.uncertainty));
-        // The last pause ends the task.
-        std::this_thread::sleep_for(std::chrono::milliseconds(duration + 50));
     }
-    return shown;
+    return result;
+}
+
+struct PathResult {
+    DisplayPath path;
+    FrameMeasurement frames;
+    std::vector<Showings> showings;
+    std::string failure;
+};
+
+PathResult MeasurePath(DisplayPath path, double& uncertainty)
+{
+    PathResult result{path, {}, {}, {}};
+    std::printf("%s:\n", InfoOf(path).description);
+    try {
+        TrainerSession trainer(TSIFMIG_EXECUTABLE, {}, path);
+        result.frames = MeasureFrames(trainer.Desktop());
+        trainer.TypeIntoSpinEdit("SpinEdit2", kShows);
+        // At least 200 showings at the shortest duration, for the dropped ones.
+        for (const auto& [duration, tasks] : {std::pair{20, 40}, {100, 10}, {500, 3}})
+            result.showings.push_back(MeasureShowings(trainer, duration, tasks, uncertainty));
+    } catch (const std::exception& error) {
+        result.failure = error.what();
+        std::printf("  failed: %s\n", error.what());
+    }
+    return result;
+}
+
+const char* TargetOf(DisplayPath path)
+{
+    switch (path) {
+    case DisplayPath::kPlain:
+        return "median ≤ 0.3 ms, worst ≤ 1 ms";
+    case DisplayPath::kMutter:
+    case DisplayPath::kWestonXwayland:
+    case DisplayPath::kWestonWayland:
+        return "median ≤ 1 ms, worst ≤ 3 ms, the first within 2 ms, none dropped";
+    case DisplayPath::kPicom:
+    case DisplayPath::kXfwm4:
+        return "none dropped, the first no shorter than the others by more than one frame";
+    default:
+        return "none set";
+    }
+}
+
+void PrintPathTable(const PathResult& result)
+{
+    const auto& frame = result.frames.frameMs;
+    std::printf("\n#### %s\n\n", InfoOf(result.path).description);
+    if (!result.failure.empty()) {
+        std::printf("Did not run: %s\n", result.failure.c_str());
+        return;
+    }
+    if (frame)
+        std::printf("Whole frames of %.2f ms on the screen: deviation from the nearest whole "
+                    "number of frames to D.\n\n",
+                    *frame);
+    else
+        std::printf("No whole frames on the screen (%s): deviation from D.\n\n",
+                    result.frames.note.c_str());
+    std::printf("Target: %s.\n\n", TargetOf(result.path));
+    std::printf("| Showings | Reference | Median | Worst | Median from D | Samples |\n"
+                "|---|---|---|---|---|---|\n");
+    for (const auto& showings : result.showings) {
+        const double reference = Reference(showings.duration, frame);
+        std::vector<double> first;
+        std::vector<double> rest;
+        std::vector<double> firstFromD;
+        std::vector<double> restFromD;
+        for (const auto& task : showings.tasks)
+            for (size_t i = 0; i < task.size(); ++i) {
+                (i == 0 ? first : rest).push_back(std::abs(task[i] - reference));
+                (i == 0 ? firstFromD : restFromD).push_back(std::abs(task[i] - showings.duration));
+            }
+        const std::string referenceText = frame
+                                              ? Format("%.0f × %.2f ms", reference / *frame, *frame)
+                                              : Format("%d ms", showings.duration);
+        const auto row = [&](const char* which, const std::vector<double>& off,
+                             const std::vector<double>& fromD) {
+            std::printf("| D = %d ms, %s | %s | %.2f ms | %.2f ms | %.2f ms | %zu |\n",
+                        showings.duration, which, referenceText.c_str(), Median(off), Max(off),
+                        Median(fromD), off.size());
+        };
+        row("first of each task", first, firstFromD);
+        row("the others", rest, restFromD);
+        if (showings.duration == 20)
+            std::printf("| D = %d ms, dropped | | %d of %zu | | | |\n", showings.duration,
+                        showings.dropped, showings.tasks.size() * kShows);
+    }
+}
+
+// The bare server with one CPU hog per core in the same session, as a build started from the
+// desktop would be.
+Row MeasureLoaded(double& uncertainty)
+{
+    TrainerSession trainer(TSIFMIG_EXECUTABLE);
+    trainer.TypeIntoSpinEdit("SpinEdit2", kShows);
+    ChildProcess load(
+        {"stress-ng", "--cpu", std::to_string(sysconf(_SC_NPROCESSORS_ONLN)), "--quiet"}, {}, -1,
+        true);
+    std::this_thread::sleep_for(1s);
+    std::vector<double> off;
+    std::printf("Plain Xvfb, one CPU hog per core:\n");
+    for (const auto& [duration, tasks] : {std::pair{20, 20}, {100, 10}}) {
+        const Showings showings = MeasureShowings(trainer, duration, tasks, uncertainty);
+        for (const auto& task : showings.tasks)
+            for (const double ms : task)
+                off.push_back(std::abs(ms - duration));
+    }
+    load.Terminate(2s);
+    return {"Showing at D = 20 and 100 ms, plain Xvfb, one CPU hog per core: deviation from D "
+            "(median, 95th percentile)",
+            "≤ 0.5 ms median, ≤ 3 ms 95th percentile",
+            Median(off),
+            Percentile(off, 0.95),
+            "ms",
+            off.size()};
+}
+
+// Which display paths to run, from BENCH_PATHS; all by default.
+std::vector<std::string> ChosenPaths()
+{
+    std::vector<std::string> chosen;
+    const char* setting = std::getenv("BENCH_PATHS");
+    if (!setting || !*setting) {
+        for (const auto& info : DisplayPaths())
+            chosen.emplace_back(info.name);
+        chosen.emplace_back("loaded");
+        return chosen;
+    }
+    std::istringstream list(setting);
+    for (std::string name; std::getline(list, name, ',');)
+        chosen.push_back(name);
+    return chosen;
 }
 
 long PeakResidentKiB(pid_t pid)
@@ -162,14 +329,28 @@ int main()
 {
     std::vector<Row> rows;
     double uncertainty = 0;
+    std::vector<PathResult> paths;
+    bool loaded = false;
     std::printf("On-screen time of each showing (K = %d), in ms:\n", kShows);
-    for (const int duration : {20, 100, 500, 900}) {
-        const auto shown = MeasureShowings(duration, duration >= 500 ? 2 : 4, uncertainty);
-        std::vector<double> off;
-        for (const double ms : shown)
-            off.push_back(std::abs(ms - duration));
-        rows.push_back({"Showing at D = " + std::to_string(duration) + " ms: deviation from D",
-                        "≤ 0.3 ms median, ≤ 1 ms max", Median(off), Max(off), "ms", off.size()});
+    for (const auto& name : ChosenPaths()) {
+        if (name == "loaded") {
+            loaded = true;
+            continue;
+        }
+        const auto path = DisplayPathNamed(name);
+        if (!path) {
+            std::printf("%s: no such display path\n", name.c_str());
+        } else if (const std::string missing = MissingProgram(*path); !missing.empty()) {
+            std::printf("%s: skipped, %s is not installed\n", name.c_str(), missing.c_str());
+        } else {
+            paths.push_back(MeasurePath(*path, uncertainty));
+        }
+    }
+    if (loaded) {
+        if (ProgramInstalled("stress-ng"))
+            rows.push_back(MeasureLoaded(uncertainty));
+        else
+            std::printf("loaded: skipped, stress-ng is not installed\n");
     }
 
     std::vector<double> firstPixels;
@@ -196,6 +377,11 @@ int main()
     rows.push_back(
         {"Check: click to verdict on screen", "", Median(check), Max(check), "ms", check.size()});
 
+    if (!paths.empty())
+        std::printf("\n### Showings on each display path (K = %d), |on screen − reference|\n",
+                    kShows);
+    for (const auto& path : paths)
+        PrintPathTable(path);
     PrintTable(rows);
     std::printf("\nA change on the screen is timed to within %.3f ms (the longest poll).\n",
                 uncertainty);

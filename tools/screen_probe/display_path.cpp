@@ -39,7 +39,9 @@ const DisplayPathInfo kPaths[] = {
      {"Xvfb", "weston", "Xwayland"}},
 };
 
-bool Installed(const std::string& program)
+} // namespace
+
+bool ProgramInstalled(const std::string& program)
 {
     std::istringstream path(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
     for (std::string directory; std::getline(path, directory, ':');)
@@ -47,6 +49,8 @@ bool Installed(const std::string& program)
             return true;
     return false;
 }
+
+namespace {
 
 std::string ReadFile(const std::filesystem::path& file)
 {
@@ -97,7 +101,7 @@ std::optional<DisplayPath> DisplayPathNamed(std::string_view name)
 std::string MissingProgram(DisplayPath path)
 {
     for (const auto& program : InfoOf(path).programs)
-        if (!Installed(program))
+        if (!ProgramInstalled(program))
             return program;
     return {};
 }

@@ -35,6 +35,8 @@ struct DisplayPathInfo {
 const std::vector<DisplayPathInfo>& DisplayPaths();
 const DisplayPathInfo& InfoOf(DisplayPath path);
 std::optional<DisplayPath> DisplayPathNamed(std::string_view name);
+// Whether the program is on PATH.
+bool ProgramInstalled(const std::string& program);
 // The first program the path needs that is not installed; empty when it has them all.
 std::string MissingProgram(DisplayPath path);
 

@@ -5,12 +5,13 @@
 //
 // Rectangles are in screen coordinates; without SECONDS it watches until interrupted.
 //
-// Or it starts a display path on an Xvfb server of its own, the trainer on it, runs tasks and
-// prints how long each showing and each pause was on the screen:
+// Or it starts a display path on an Xvfb server of its own, the trainer on it, measures the
+// path's frames, runs tasks and prints how long each showing and each pause was on the screen:
 //
 //   screen_probe --path NAME --trainer PROGRAM [--duration D] [--shows K] [--tasks N]
 //                [--env NAME=VALUE]...
 //   screen_probe --paths        (lists the paths and whether they are installed)
+#include "frame_meter.h"
 #include "region_watcher.h"
 #include "trainer_session.h"
 
@@ -85,6 +86,12 @@ int RunPath(int argc, char** argv)
                     "screen in ms:\n",
                     InfoOf(*path).description, session.Display().c_str(), number.x, number.y, shows,
                     duration);
+        const FrameMeasurement frames = MeasureFrames(session.Desktop());
+        if (frames.frameMs)
+            std::printf("whole frames of %.3f ms on the screen\n", *frames.frameMs);
+        else
+            std::printf("no whole frames: %s (median %.3f ms between %d changes)\n",
+                        frames.note.c_str(), frames.medianIntervalMs, frames.changes);
         for (int task = 1; task <= tasks && !interrupted; ++task) {
             const auto changes = session.RunTask(shows, duration);
             std::printf("task %d: shown", task);
