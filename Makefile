@@ -79,6 +79,8 @@ bench: build
 # (.clang-tidy) over the program, its layers and the tests.
 CXX_FILES = $(shell git ls-files --cached --others --exclude-standard '*.cpp' '*.h')
 TIDY_SCOPE = ^$(CURDIR)/(core|platform|src|tests|tools/layout)/
+# Headers are also reached through the layers' links in the build tree.
+TIDY_HEADERS = ^$(CURDIR)/([^/]+/layers/[a-z_/]+/)?(core|platform|src|tests|tools/layout)/
 .PHONY: format format-check tidy
 
 format:
@@ -89,7 +91,7 @@ format-check:
 	@clang-format --dry-run -Werror $(CXX_FILES)
 
 tidy: build
-	run-clang-tidy -quiet -j $(JOBS) -p $(BUILD_DIR) -header-filter='$(TIDY_SCOPE)' '$(TIDY_SCOPE)'
+	run-clang-tidy -quiet -j $(JOBS) -p $(BUILD_DIR) -header-filter='$(TIDY_HEADERS)' '$(TIDY_SCOPE)'
 
 clean:
 	rm -rf $(BUILD_DIR)

@@ -2,9 +2,9 @@
 // cannot open them, one window however often it is opened, and links that leave their
 // caption readable.
 #include "author_settings.h"
+#include "child_process.h"
 #include "platform/application.h"
 #include "tests/support/windows.h"
-#include "tools/screen_probe/child_process.h"
 
 #include <QApplication>
 #include <QDesktopServices>
