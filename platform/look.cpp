@@ -16,10 +16,11 @@ struct FaceSubstitute {
     const char* family;
 };
 
-// Metric-compatible or closest-in-spirit free faces, shipped with the program.
+// Metric-compatible or closest-in-spirit free faces, shipped with the program (Tsifmig Sans
+// and Tsifmig Serif are Liberation Sans and Liberation Serif, cut down and renamed).
 constexpr FaceSubstitute kFaceSubstitutes[] = {
-    {"MS Sans Serif", "Liberation Sans"},
-    {"Times New Roman", "Liberation Serif"},
+    {"MS Sans Serif", "Tsifmig Sans"},
+    {"Times New Roman", "Tsifmig Serif"},
     {"Monotype Corsiva", "Z003"},
     {"Garamond", "EB Garamond"},
 };

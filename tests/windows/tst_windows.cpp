@@ -21,8 +21,8 @@ enum class Kind { FixedLabel, FittedLabel, Button, Other };
 const char* BundledFamily(const char* face)
 {
     constexpr std::pair<const char*, const char*> kFamilies[] = {
-        {"MS Sans Serif", "Liberation Sans"},
-        {"Times New Roman", "Liberation Serif"},
+        {"MS Sans Serif", "Tsifmig Sans"},
+        {"Times New Roman", "Tsifmig Serif"},
         {"Monotype Corsiva", "Z003"},
         {"Garamond", "EB Garamond"},
     };
