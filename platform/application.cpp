@@ -3,15 +3,15 @@
 
 #include "controls.h"
 #include "form.h"
+#include "icon.h"
 #include "look.h"
 
 #include <QApplication>
 #include <QDirIterator>
+#include <QFileInfo>
 #include <QFontDatabase>
-#include <QIcon>
 #include <QLibraryInfo>
 #include <QLocale>
-#include <QPixmap>
 #include <QResource>
 #include <QStyle>
 #include <QStyleFactory>
@@ -59,11 +59,12 @@ void TApplication::Initialize()
     QApplication::setFont(ToQFont(TFontDescription{}));
     // The windows show MAINICON; its renderings of other sizes, where there are some, are each
     // an icon of its own size, for taskbars, window switchers and dense screens.
-    QIcon icon;
-    icon.addPixmap(QPixmap::fromImage(ReadPng(QStringLiteral(":/MAINICON"))));
-    for (QDirIterator renderings(QStringLiteral(":/icons"), QDir::Files); renderings.hasNext();)
-        icon.addPixmap(QPixmap::fromImage(ReadPng(renderings.next())));
-    QApplication::setWindowIcon(icon);
+    std::map<int, QString> renderings{{32, QStringLiteral(":/MAINICON")}};
+    for (QDirIterator files(QStringLiteral(":/icons"), QDir::Files); files.hasNext();) {
+        const QString file = files.next();
+        renderings.try_emplace(QFileInfo(file).baseName().toInt(), file);
+    }
+    QApplication::setWindowIcon(IconFromRenderings(std::move(renderings)));
     // The interface is Russian whatever the desktop's language, and so are Qt's own texts
     // (context menus of the entries); without Qt's translations installed they stay English.
     static QTranslator qtTexts;
