@@ -28,8 +28,9 @@ void TLabel::SetCaption(const QString& caption)
         FitToText();
 }
 
-// A label fits itself once it is polished, just before its window is first shown: measuring
-// needs its font loaded, and the windows built hidden at start-up need not wait for that.
+// A label fits itself once it is polished and its window is shown: measuring needs its font
+// loaded, and the windows built hidden at start-up need not wait for that (Qt polishes every
+// widget soon after it is created, shown or not).
 void TLabel::SetAutoSize(bool autoSize)
 {
     autoSize_ = autoSize;
@@ -41,8 +42,9 @@ bool TLabel::event(QEvent* event)
 {
     const bool handled = QLabel::event(event);
     const bool polished = testAttribute(Qt::WA_WState_Polished);
-    if (autoSize_ &&
-        (event->type() == QEvent::Polish || (event->type() == QEvent::FontChange && polished)))
+    if (autoSize_ && (event->type() == QEvent::Show ||
+                      (event->type() == QEvent::Polish && window()->isVisible()) ||
+                      (event->type() == QEvent::FontChange && polished)))
         FitToText();
     return handled;
 }
