@@ -252,44 +252,68 @@ long PeakResidentKiB(pid_t pid)
     return -1;
 }
 
+struct StartUp {
+    std::vector<double> firstPixels;
+    std::vector<double> complete;
+    std::vector<double> memoryMiB;
+};
+
 // From starting the process to the first frame of its window titled "Цифмиг" that is complete:
 // the same as the window shows once it has settled. Also the peak memory with the window up.
-void MeasureStartUp(const char* executable, int runs, std::vector<double>& firstPixels,
-                    std::vector<double>& complete, std::vector<double>& memoryMiB)
+// The programs are started in turn, run after run, so that they meet the same load on the
+// machine.
+std::vector<StartUp> MeasureStartUp(const std::vector<const char*>& executables, int runs)
 {
     XvfbServer server;
     Screen screen(server.Display());
     const auto environment = TrainerEnvironment(server.Display());
-    ScreenRect area;
-    Frame settled;
-    {
-        ChildProcess trainer({executable}, environment);
-        const xcb_window_t window = screen.WaitForWindow(trainer.Pid(), "Цифмиг", kLongWait);
-        std::this_thread::sleep_for(1s);
-        area = screen.ClientArea(window);
-        settled = screen.Grab(area);
+    struct Program {
+        const char* executable;
+        ScreenRect area;
+        Frame settled;
+        Frame background;
+    };
+    std::vector<Program> programs;
+    for (const char* executable : executables) {
+        Program program{executable, {}, {}, {}};
+        {
+            ChildProcess trainer({executable}, environment);
+            const xcb_window_t window = screen.WaitForWindow(trainer.Pid(), "Цифмиг", kLongWait);
+            std::this_thread::sleep_for(1s);
+            program.area = screen.ClientArea(window);
+            program.settled = screen.Grab(program.area);
+        }
+        std::this_thread::sleep_for(200ms);
+        program.background = screen.Grab(program.area);
+        programs.push_back(std::move(program));
     }
-    std::this_thread::sleep_for(200ms);
-    const Frame background = screen.Grab(area);
+    std::vector<StartUp> results(programs.size());
     for (int run = 0; run < runs; ++run) {
-        RegionWatcher window(server.Display(), area, [&](const Frame& frame) {
-            return frame == settled ? 2 : frame == background ? 0 : 1;
-        });
-        const auto started = SteadyClock::now();
-        ChildProcess trainer({executable}, environment);
-        window.WaitUntil([](const auto& changes) { return changes.back().state == 2; }, kLongWait);
-        const auto changes = window.Changes();
-        for (const auto& change : changes)
-            if (change.state != 0) {
-                firstPixels.push_back(Ms(change.time - started));
-                break;
-            }
-        complete.push_back(Ms(changes.back().time - started));
-        std::this_thread::sleep_for(300ms);
-        memoryMiB.push_back(static_cast<double>(PeakResidentKiB(trainer.Pid())) / 1024.0);
-        trainer.Kill();
-        window.WaitUntil([](const auto& changes) { return changes.back().state == 0; }, kLongWait);
+        for (size_t p = 0; p < programs.size(); ++p) {
+            const Program& program = programs[p];
+            RegionWatcher window(server.Display(), program.area, [&](const Frame& frame) {
+                return frame == program.settled ? 2 : frame == program.background ? 0 : 1;
+            });
+            const auto started = SteadyClock::now();
+            ChildProcess trainer({program.executable}, environment);
+            window.WaitUntil([](const auto& changes) { return changes.back().state == 2; },
+                             kLongWait);
+            const auto changes = window.Changes();
+            for (const auto& change : changes)
+                if (change.state != 0) {
+                    results[p].firstPixels.push_back(Ms(change.time - started));
+                    break;
+                }
+            results[p].complete.push_back(Ms(changes.back().time - started));
+            std::this_thread::sleep_for(300ms);
+            results[p].memoryMiB.push_back(static_cast<double>(PeakResidentKiB(trainer.Pid())) /
+                                           1024.0);
+            trainer.Kill();
+            window.WaitUntil([](const auto& changes) { return changes.back().state == 0; },
+                             kLongWait);
+        }
     }
+    return results;
 }
 
 // From the release of the mouse button on "Проверить" to the verdict on the screen.
@@ -353,25 +377,22 @@ int main()
             std::printf("loaded: skipped, stress-ng is not installed\n");
     }
 
-    std::vector<double> firstPixels;
-    std::vector<double> complete;
-    std::vector<double> memory;
-    MeasureStartUp(TSIFMIG_EXECUTABLE, 10, firstPixels, complete, memory);
-    rows.push_back({"Start-up to first pixels of the main window", "", Median(firstPixels),
-                    Max(firstPixels), "ms", firstPixels.size()});
-    rows.push_back({"Start-up to the complete main window", "≤ 40 ms median", Median(complete),
-                    Max(complete), "ms", complete.size()});
-    rows.push_back({"Peak resident memory (VmHWM), main window up", "≤ 30 MiB", Median(memory),
-                    Max(memory), "MiB", memory.size()});
-
-    std::vector<double> bareFirstPixels;
-    std::vector<double> bareComplete;
-    std::vector<double> bareMemory;
-    MeasureStartUp(BARE_WINDOW_EXECUTABLE, 10, bareFirstPixels, bareComplete, bareMemory);
+    const auto startUps = MeasureStartUp({TSIFMIG_EXECUTABLE, BARE_WINDOW_EXECUTABLE}, 10);
+    const StartUp& trainer = startUps[0];
+    const StartUp& bare = startUps[1];
+    rows.push_back({"Start-up to first pixels of the main window", "", Median(trainer.firstPixels),
+                    Max(trainer.firstPixels), "ms", trainer.firstPixels.size()});
+    rows.push_back({"Start-up to the complete main window", "≤ 40 ms median",
+                    Median(trainer.complete), Max(trainer.complete), "ms",
+                    trainer.complete.size()});
+    rows.push_back({"Peak resident memory (VmHWM), main window up", "≤ 30 MiB",
+                    Median(trainer.memoryMiB), Max(trainer.memoryMiB), "MiB",
+                    trainer.memoryMiB.size()});
+    // Started in turn with the trainer, run after run.
     rows.push_back({"For comparison, a bare Qt window with one label: start-up", "",
-                    Median(bareComplete), Max(bareComplete), "ms", bareComplete.size()});
+                    Median(bare.complete), Max(bare.complete), "ms", bare.complete.size()});
     rows.push_back({"For comparison, a bare Qt window with one label: peak memory", "",
-                    Median(bareMemory), Max(bareMemory), "MiB", bareMemory.size()});
+                    Median(bare.memoryMiB), Max(bare.memoryMiB), "MiB", bare.memoryMiB.size()});
 
     const auto check = MeasureCheck(10);
     rows.push_back(
