@@ -83,10 +83,10 @@ TIDY_SCOPE = ^$(CURDIR)/(core|platform|src|tests|tools/layout)/
 TIDY_HEADERS = ^$(CURDIR)/([^/]+/layers/[a-z_/]+/)?(core|platform|src|tests|tools/layout)/
 .PHONY: format format-check tidy
 
-format:
+format: deps
 	clang-format -i $(CXX_FILES)
 
-format-check:
+format-check: deps
 	@echo clang-format --dry-run -Werror '<every C++ file>'
 	@clang-format --dry-run -Werror $(CXX_FILES)
 
