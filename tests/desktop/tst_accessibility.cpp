@@ -3,9 +3,7 @@
 #include "author_settings.h"
 #include "platform/accessible.h"
 #include "platform/application.h"
-#include "src/Unit1.h"
-#include "src/Unit2.h"
-#include "src/Unit3.h"
+#include "tests/support/windows.h"
 
 #include <QAbstractButton>
 #include <QAccessible>
@@ -56,9 +54,7 @@ private slots:
     void numberAndVerdictsReadAsShown();
 
 private:
-    std::unique_ptr<TForm1> form1_;
-    std::unique_ptr<TForm2> form2_;
-    std::unique_ptr<TForm3> form3_;
+    std::unique_ptr<Windows> windows_;
 };
 
 void AccessibilityTest::initTestCase()
@@ -68,30 +64,20 @@ void AccessibilityTest::initTestCase()
 
 void AccessibilityTest::init()
 {
-    form1_ = std::make_unique<TForm1>();
-    form2_ = std::make_unique<TForm2>();
-    form3_ = std::make_unique<TForm3>();
-    Form1 = form1_.get();
-    Form2 = form2_.get();
-    Form3 = form3_.get();
+    windows_ = std::make_unique<Windows>();
 }
 
 void AccessibilityTest::cleanup()
 {
-    Form1 = nullptr;
-    Form2 = nullptr;
-    Form3 = nullptr;
-    form3_.reset();
-    form2_.reset();
-    form1_.reset();
+    windows_.reset();
 }
 
 // A screen reader announces the control that receives the focus; for a spin box that is the
 // entry inside it, which must carry the caption beside the box.
 void AccessibilityTest::focusVisitsNamedControls()
 {
-    form1_->Show();
-    QVERIFY(QTest::qWaitForWindowActive(form1_.get()));
+    windows_->main.Show();
+    QVERIFY(QTest::qWaitForWindowActive(&windows_->main));
     const QList<QPair<QString, QAccessible::Role>> expected = {
         {"Новое задание", QAccessible::Button},
         {"О программе", QAccessible::Button},
@@ -221,20 +207,20 @@ void AccessibilityTest::numberAndVerdictsReadAsShown()
     QFETCH(QString, hiddenVerdict);
     QFETCH(bool, numberShown);
 
-    form1_->Show();
-    QVERIFY(QTest::qWaitForWindowExposed(form1_.get()));
-    form1_->Label9->SetCaption(QStringLiteral("4096"));
-    form1_->Label9->Hide();
-    form1_->Edit1->setText(answer);
-    form1_->Button5Click();
+    windows_->main.Show();
+    QVERIFY(QTest::qWaitForWindowExposed(&windows_->main));
+    windows_->main.Label9->SetCaption(QStringLiteral("4096"));
+    windows_->main.Label9->Hide();
+    windows_->main.Edit1->setText(answer);
+    windows_->main.Button5Click();
 
-    auto* shown = form1_->findChild<TLabel*>(shownVerdict);
-    auto* hidden = form1_->findChild<TLabel*>(hiddenVerdict);
+    auto* shown = windows_->main.findChild<TLabel*>(shownVerdict);
+    auto* hidden = windows_->main.findChild<TLabel*>(hiddenVerdict);
     QCOMPARE(NameOf(shown), shown->Caption());
     QVERIFY(!Accessible(shown)->state().invisible);
     QVERIFY(Accessible(hidden)->state().invisible);
-    QCOMPARE(Accessible(form1_->Label9)->state().invisible, !numberShown);
-    QCOMPARE(NameOf(form1_->Label9), QStringLiteral("4096"));
+    QCOMPARE(Accessible(windows_->main.Label9)->state().invisible, !numberShown);
+    QCOMPARE(NameOf(windows_->main.Label9), QStringLiteral("4096"));
 }
 
 QTEST_MAIN(AccessibilityTest)

@@ -6,9 +6,7 @@
 // itself once per scale with TSIFMIG_GRAB_DIR set, and that run grabs every window into the
 // directory and writes what it measured beside the pictures.
 #include "platform/application.h"
-#include "src/Unit1.h"
-#include "src/Unit2.h"
-#include "src/Unit3.h"
+#include "tests/support/windows.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -69,15 +67,10 @@ int GrabWindows(const QString& directory)
     char* argv[] = {name, nullptr};
     QApplication application(argc, argv);
     Application->Initialize();
-    TForm1 form1;
-    TForm2 form2;
-    TForm3 form3;
-    Form1 = &form1;
-    Form2 = &form2;
-    Form3 = &form3;
+    Windows windows;
     QJsonObject report;
     const std::pair<const char*, TForm*> forms[] = {
-        {"Form1", &form1}, {"Form2", &form2}, {"Form3", &form3}};
+        {"Form1", &windows.main}, {"Form2", &windows.about}, {"Form3", &windows.rules}};
     for (auto [key, form] : forms) {
         form->Show();
         if (!QTest::qWaitForWindowExposed(form))
@@ -85,7 +78,7 @@ int GrabWindows(const QString& directory)
         form->grab().toImage().save(QDir(directory).filePath(QLatin1StringView(key) + ".png"));
         report[QLatin1StringView(key)] = Describe(*form);
     }
-    const qreal ratio = form1.devicePixelRatioF();
+    const qreal ratio = windows.main.devicePixelRatioF();
     QApplication::windowIcon()
         .pixmap(QSize(32, 32), ratio)
         .toImage()
