@@ -2,8 +2,8 @@
 #include "form.h"
 
 #include "application.h"
-#include "display.h"
 #include "look.h"
+#include "presentation_clock.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -33,15 +33,19 @@ void TForm::Show()
 
 void TForm::Refresh()
 {
-    const auto started = FrameClock::now();
-    // Controls that were shown, hidden or changed ask for their repaint through posted events:
-    // deliver those, paint everything that is out of date into the window and send it to the
-    // display server. Repainting what did not change would only delay the frame (the 96 px
-    // title alone takes most of a millisecond, being drawn from its outlines).
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateLater);
-    QCoreApplication::sendPostedEvents(this, QEvent::UpdateRequest);
-    SyncWithDisplay();
-    NoteFrame(started, FrameClock::now());
+    PresentationClock::Instance().Commit(*this);
+}
+
+bool TForm::event(QEvent* event)
+{
+    // Every paint of the window is a frame to the display path, not only those of Refresh.
+    if (event->type() != QEvent::UpdateRequest)
+        return QWidget::event(event);
+    auto& clock = PresentationClock::Instance();
+    clock.BeginPaint(*this);
+    const bool handled = QWidget::event(event);
+    clock.EndPaint(*this);
+    return handled;
 }
 
 QWidget* TForm::ActiveControl() const
@@ -58,6 +62,7 @@ void TForm::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
     if (!shown_) {
+        PresentationClock::Instance().Prepare(*this);
         shown_ = true;
         if (initialFocus_)
             initialFocus_->setFocus(Qt::ActiveWindowFocusReason);

@@ -15,7 +15,9 @@ public:
     // Closes the window: the main window ends the application, any other one is hidden.
     void Close() { close(); }
     // Brings the window on the display up to date at once: whatever changed since it was last
-    // painted is painted now, and when this returns the pixels are at the display server.
+    // painted is painted now, and when this returns the pixels are at the display server. A
+    // Sleep that follows counts from when the display path reports them on the screen
+    // (presentation_clock.h).
     void Refresh();
 
     QWidget* ActiveControl() const;
@@ -30,6 +32,7 @@ public:
     static constexpr int kCaptionHeight = 19;
 
 protected:
+    bool event(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 

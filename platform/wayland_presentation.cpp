@@ -1,0 +1,166 @@
+// The Wayland compositor's presentation feedback (wp_presentation): for each frame committed to
+// a window's surface, the compositor tells when it was presented and the output's refresh.
+#include "presentation_path.h"
+
+#include "presentation_clock.h"
+
+#include <QGuiApplication>
+#include <QWidget>
+#include <QWindow>
+#include <qpa/qplatformnativeinterface.h>
+
+#include "presentation-time-client-protocol.h"
+#include <wayland-client.h>
+
+#include <cstring>
+#include <ctime>
+
+namespace {
+
+class WaylandPresentation final : public PresentationPath {
+public:
+    WaylandPresentation(PresentationClock& clock, wl_display* display)
+        : clock_(clock), display_(display), queue_(wl_display_create_queue(display))
+    {
+        // Our objects get a queue of their own, dispatched while the clock waits; Qt reads
+        // the connection and dispatches its own queue as before.
+        auto* wrapped = static_cast<wl_display*>(wl_proxy_create_wrapper(display));
+        wl_proxy_set_queue(reinterpret_cast<wl_proxy*>(wrapped), queue_);
+        registry_ = wl_display_get_registry(wrapped);
+        wl_proxy_wrapper_destroy(wrapped);
+        wl_registry_add_listener(registry_, &kRegistryListener, this);
+        wl_display_roundtrip_queue(display_, queue_);
+        if (presentation_)
+            wl_display_roundtrip_queue(display_, queue_);
+    }
+    ~WaylandPresentation() override
+    {
+        if (presentation_)
+            wp_presentation_destroy(presentation_);
+        wl_registry_destroy(registry_);
+        wl_event_queue_destroy(queue_);
+    }
+
+    // Usable where the compositor offers the protocol on a clock the program can read.
+    bool Usable() const
+    {
+        timespec now{};
+        return presentation_ && clock_gettime(static_cast<clockid_t>(clockId_), &now) == 0;
+    }
+
+    const char* Name() const override { return "Wayland presentation feedback"; }
+    bool Reports() const override { return true; }
+
+    void BeginFrame(QWidget& window, std::uint64_t frame) override
+    {
+        // Feedback is for the surface's next commit, which the painting makes.
+        wl_surface* surface = SurfaceOf(window);
+        if (!surface)
+            return;
+        struct wp_presentation_feedback* feedback =
+            wp_presentation_feedback(presentation_, surface);
+        auto* request = new Request{this, frame};
+        wp_presentation_feedback_add_listener(feedback, &kFeedbackListener, request);
+    }
+
+    void EndFrame(QWidget& /*window*/, std::uint64_t /*frame*/) override
+    {
+        wl_display_flush(display_);
+    }
+
+    void Poll() override { wl_display_dispatch_queue_pending(display_, queue_); }
+
+private:
+    struct Request {
+        WaylandPresentation* path;
+        std::uint64_t frame;
+    };
+
+    // The compositor's clock (weston's is CLOCK_MONOTONIC_RAW) read alongside the program's.
+    PresentationTime OnOurClock(std::chrono::nanoseconds compositorTime) const
+    {
+        timespec theirs{};
+        clock_gettime(static_cast<clockid_t>(clockId_), &theirs);
+        const auto ours = PresentationClock::Clock::now();
+        const auto theirsNow =
+            std::chrono::seconds(theirs.tv_sec) + std::chrono::nanoseconds(theirs.tv_nsec);
+        return ours - (theirsNow - compositorTime);
+    }
+
+    static wl_surface* SurfaceOf(QWidget& window)
+    {
+        QWindow* handle = window.windowHandle();
+        auto* native = QGuiApplication::platformNativeInterface();
+        return handle && native
+                   ? static_cast<wl_surface*>(native->nativeResourceForWindow("surface", handle))
+                   : nullptr;
+    }
+
+    static void Global(void* data, wl_registry* registry, std::uint32_t name, const char* interface,
+                       std::uint32_t /*version*/)
+    {
+        auto* self = static_cast<WaylandPresentation*>(data);
+        if (std::strcmp(interface, wp_presentation_interface.name) != 0 || self->presentation_)
+            return;
+        self->presentation_ = static_cast<wp_presentation*>(
+            wl_registry_bind(registry, name, &wp_presentation_interface, 1));
+        wp_presentation_add_listener(self->presentation_, &kPresentationListener, self);
+    }
+    static void GlobalRemove(void*, wl_registry*, std::uint32_t) {}
+    static void ClockId(void* data, wp_presentation*, std::uint32_t clockId)
+    {
+        static_cast<WaylandPresentation*>(data)->clockId_ = clockId;
+    }
+
+    static void SyncOutput(void*, struct wp_presentation_feedback*, wl_output*) {}
+    static void Presented(void* data, struct wp_presentation_feedback* feedback,
+                          std::uint32_t secondsHigh, std::uint32_t secondsLow,
+                          std::uint32_t nanoseconds, std::uint32_t refresh, std::uint32_t,
+                          std::uint32_t, std::uint32_t)
+    {
+        auto* request = static_cast<Request*>(data);
+        const auto seconds = (static_cast<std::int64_t>(secondsHigh) << 32) | secondsLow;
+        const auto onScreen = request->path->OnOurClock(std::chrono::seconds(seconds) +
+                                                        std::chrono::nanoseconds(nanoseconds));
+        request->path->clock_.Presented(request->frame, onScreen,
+                                        std::chrono::nanoseconds(refresh));
+        delete request;
+        wp_presentation_feedback_destroy(feedback);
+    }
+    // The content was replaced before it was shown, or never shown at all.
+    static void Discarded(void* data, struct wp_presentation_feedback* feedback)
+    {
+        delete static_cast<Request*>(data);
+        wp_presentation_feedback_destroy(feedback);
+    }
+
+    static constexpr wl_registry_listener kRegistryListener{Global, GlobalRemove};
+    static constexpr wp_presentation_listener kPresentationListener{ClockId};
+    static constexpr wp_presentation_feedback_listener kFeedbackListener{SyncOutput, Presented,
+                                                                         Discarded};
+
+    PresentationClock& clock_;
+    wl_display* display_;
+    wl_event_queue* queue_;
+    wl_registry* registry_ = nullptr;
+    wp_presentation* presentation_ = nullptr;
+    std::uint32_t clockId_ = ~0u;
+};
+
+} // namespace
+
+std::unique_ptr<PresentationPath> MakeWaylandPath(PresentationClock& clock)
+{
+    if (!QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
+        return nullptr;
+    auto* native = QGuiApplication::platformNativeInterface();
+    auto* display =
+        native ? static_cast<wl_display*>(native->nativeResourceForIntegration("wl_display"))
+               : nullptr;
+    if (!display)
+        return nullptr;
+    auto path = std::make_unique<WaylandPresentation>(clock, display);
+    if (!path->Usable())
+        return nullptr;
+    return path;
+}

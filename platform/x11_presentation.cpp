@@ -1,0 +1,448 @@
+// Presentation paths on X11: the server's own answer, a compositing manager's frame reports
+// (extended frame synchronisation) and the Present extension's frame events.
+#include "presentation_path.h"
+
+#include "presentation_clock.h"
+
+#include <QAbstractNativeEventFilter>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QHash>
+#include <QSet>
+#include <QWidget>
+#include <QtGui/qguiapplication_platform.h>
+
+#include <xcb/present.h>
+#include <xcb/sync.h>
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <string>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+xcb_connection_t* X11Connection()
+{
+    // The offscreen platform may offer the X11 interface without a connection behind it.
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    return x11 ? x11->connection() : nullptr;
+}
+
+// Waits until the server has carried out every request sent so far. Any request with a reply
+// will do: the server answers it only after the earlier ones.
+void RoundTrip(xcb_connection_t* connection)
+{
+    std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+}
+
+xcb_atom_t Atom(xcb_connection_t* connection, const char* name)
+{
+    auto* reply = xcb_intern_atom_reply(
+        connection,
+        xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(std::strlen(name)), name),
+        nullptr);
+    const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+    std::free(reply);
+    return atom;
+}
+
+xcb_window_t WindowOf(QWidget& window)
+{
+    return static_cast<xcb_window_t>(window.winId());
+}
+
+// Microseconds of the monotonic clock, as X servers and compositors give times, on the clock
+// the program waits on.
+PresentationTime FromMicroseconds(std::uint64_t microseconds)
+{
+    return PresentationTime(std::chrono::microseconds(microseconds));
+}
+
+std::uint64_t Join(std::uint32_t low, std::uint32_t high)
+{
+    return (static_cast<std::uint64_t>(high) << 32) | low;
+}
+
+// The screen's refresh period, from the Present extension's frame events some frames apart.
+class FrameRate {
+public:
+    // Frame events are timed only as well as the server wakes up for them: the period is taken
+    // over as many frames as have been seen, so that one late event barely moves it.
+    void Note(std::uint64_t ust, std::uint64_t msc)
+    {
+        if (firstMsc_ == 0 || msc <= lastMsc_ || ust <= lastUst_ || msc - lastMsc_ > kLongestGap) {
+            firstUst_ = ust;
+            firstMsc_ = msc;
+        } else {
+            const auto period =
+                std::chrono::nanoseconds((ust - firstUst_) * 1000 / (msc - firstMsc_));
+            if (period > 2ms && period < 100ms)
+                period_ = period;
+        }
+        lastUst_ = ust;
+        lastMsc_ = msc;
+    }
+    std::chrono::nanoseconds Period() const { return period_; }
+
+private:
+    // Frames apart beyond which the screen may have changed its mode.
+    static constexpr std::uint64_t kLongestGap = 36000;
+    std::uint64_t firstUst_ = 0;
+    std::uint64_t firstMsc_ = 0;
+    std::uint64_t lastUst_ = 0;
+    std::uint64_t lastMsc_ = 0;
+    std::chrono::nanoseconds period_{};
+};
+
+// The Present extension's completion event for a notification on the screen's frames, if the
+// event is one.
+const xcb_present_complete_notify_event_t* FrameEvent(void* message, std::uint8_t presentOpcode)
+{
+    auto* event = static_cast<xcb_generic_event_t*>(message);
+    if ((event->response_type & 0x7f) != XCB_GE_GENERIC)
+        return nullptr;
+    auto* generic = reinterpret_cast<xcb_ge_generic_event_t*>(event);
+    if (generic->extension != presentOpcode ||
+        generic->event_type != XCB_PRESENT_EVENT_COMPLETE_NOTIFY)
+        return nullptr;
+    auto* complete = reinterpret_cast<xcb_present_complete_notify_event_t*>(event);
+    return complete->kind == XCB_PRESENT_COMPLETE_KIND_NOTIFY_MSC ? complete : nullptr;
+}
+
+// Asks to be told of the window's next frame on the screen.
+void NotifyNextFrame(xcb_connection_t* connection, xcb_window_t window, std::uint32_t serial)
+{
+    xcb_present_notify_msc(connection, window, serial, 0, 1, 0);
+    xcb_flush(connection);
+}
+
+class ServerRoundTrip final : public PresentationPath {
+public:
+    explicit ServerRoundTrip(PresentationClock& clock) : clock_(clock) {}
+    const char* Name() const override { return connection_ ? "X server" : "no display server"; }
+    bool Reports() const override { return false; }
+    void EndFrame(QWidget& /*window*/, std::uint64_t frame) override
+    {
+        if (connection_)
+            RoundTrip(connection_);
+        clock_.Presented(frame, PresentationClock::Clock::now());
+    }
+
+private:
+    PresentationClock& clock_;
+    xcb_connection_t* connection_ = X11Connection();
+};
+
+// A compositing manager that supports extended frame synchronisation is told when each frame
+// of a window begins (its counter goes odd) and ends (even); it holds the window's picture
+// while a frame is half drawn and, once it has drawn a frame with the window's finished
+// update, sends _NET_WM_FRAME_DRAWN with the counter's value and the time, then
+// _NET_WM_FRAME_TIMINGS with when that frame was presented and the screen's refresh interval.
+// Qt's own counter for resizes stays the window's first, basic one.
+class ExtendedFrameSync final : public PresentationPath, public QAbstractNativeEventFilter {
+public:
+    ExtendedFrameSync(PresentationClock& clock, xcb_connection_t* connection)
+        : clock_(clock), connection_(connection),
+          counterProperty_(Atom(connection, "_NET_WM_SYNC_REQUEST_COUNTER")),
+          protocols_(Atom(connection, "WM_PROTOCOLS")),
+          syncRequest_(Atom(connection, "_NET_WM_SYNC_REQUEST")),
+          frameDrawn_(Atom(connection, "_NET_WM_FRAME_DRAWN")),
+          frameTimings_(Atom(connection, "_NET_WM_FRAME_TIMINGS"))
+    {
+        std::free(xcb_sync_initialize_reply(
+            connection,
+            xcb_sync_initialize(connection, XCB_SYNC_MAJOR_VERSION, XCB_SYNC_MINOR_VERSION),
+            nullptr));
+        QCoreApplication::instance()->installNativeEventFilter(this);
+    }
+    ~ExtendedFrameSync() override
+    {
+        if (QCoreApplication::instance())
+            QCoreApplication::instance()->removeNativeEventFilter(this);
+    }
+
+    const char* Name() const override { return "compositing manager's frame reports"; }
+    bool Reports() const override { return true; }
+    bool HoldsFrames() const override { return true; }
+
+    void Prepare(QWidget& window) override
+    {
+        const xcb_window_t id = WindowOf(window);
+        if (windows_.contains(id))
+            return;
+        // Qt's basic counter, if it set one, stays first; ours follows it.
+        auto* reply = xcb_get_property_reply(
+            connection_,
+            xcb_get_property(connection_, 0, id, counterProperty_, XCB_ATOM_CARDINAL, 0, 2),
+            nullptr);
+        std::uint32_t counters[2] = {XCB_NONE, XCB_NONE};
+        if (reply && xcb_get_property_value_length(reply) >= 4)
+            counters[0] = *static_cast<const std::uint32_t*>(xcb_get_property_value(reply));
+        std::free(reply);
+        if (counters[0] == XCB_NONE) {
+            counters[0] = xcb_generate_id(connection_);
+            xcb_sync_create_counter(connection_, counters[0], {0, 0});
+        }
+        Window& state = windows_[id];
+        state.counter = counters[1] = xcb_generate_id(connection_);
+        xcb_sync_create_counter(connection_, state.counter, {0, 0});
+        xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, id, counterProperty_,
+                            XCB_ATOM_CARDINAL, 32, 2, counters);
+        xcb_flush(connection_);
+    }
+
+    void BeginFrame(QWidget& window, std::uint64_t /*frame*/) override
+    {
+        Window* state = Find(window);
+        if (!state)
+            return;
+        // Odd: a frame is being drawn.
+        state->value += state->value % 2 == 0 ? 1 : 2;
+        Set(*state);
+    }
+
+    void EndFrame(QWidget& window, std::uint64_t frame) override
+    {
+        Window* state = Find(window);
+        if (!state) {
+            RoundTrip(connection_);
+            clock_.Presented(frame, PresentationClock::Clock::now());
+            return;
+        }
+        // Even: the frame is complete. A value the window manager asked for while resizing is
+        // reached by the next frame that completes.
+        state->value += state->value % 2 == 0 ? 2 : 1;
+        if (state->requested > state->value)
+            state->value = state->requested + state->requested % 2;
+        Set(*state);
+        state->pending.push_back({state->value, frame});
+        if (state->pending.size() > 64)
+            state->pending.pop_front();
+        RoundTrip(connection_);
+    }
+
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr* /*result*/) override
+    {
+        if (type != "xcb_generic_event_t")
+            return false;
+        auto* event = static_cast<xcb_generic_event_t*>(message);
+        if ((event->response_type & 0x7f) != XCB_CLIENT_MESSAGE)
+            return false;
+        auto* client = reinterpret_cast<xcb_client_message_event_t*>(event);
+        const std::uint32_t* data = client->data.data32;
+        auto found = windows_.find(client->window);
+        if (found == windows_.end())
+            return false;
+        Window& state = found.value();
+        if (client->type == frameDrawn_) {
+            Drawn(state, Join(data[0], data[1]), Join(data[2], data[3]));
+            return true;
+        }
+        if (client->type == frameTimings_) {
+            // The presentation time relative to the drawing, and the refresh interval, in
+            // microseconds; zero where the compositor does not know them.
+            presentationOffset_ = std::chrono::microseconds(static_cast<std::int32_t>(data[2]));
+            if (data[3] != 0)
+                refresh_ = std::chrono::microseconds(data[3]);
+            return true;
+        }
+        if (client->type == protocols_ && data[0] == syncRequest_ && data[4] == 1)
+            state.requested = Join(data[2], data[3]);
+        return false;
+    }
+
+private:
+    struct Pending {
+        std::uint64_t value;
+        std::uint64_t frame;
+    };
+    struct Window {
+        xcb_sync_counter_t counter = XCB_NONE;
+        std::uint64_t value = 0;
+        std::uint64_t requested = 0;
+        std::deque<Pending> pending;
+    };
+
+    Window* Find(QWidget& window)
+    {
+        auto found = windows_.find(WindowOf(window));
+        return found == windows_.end() ? nullptr : &found.value();
+    }
+
+    void Set(const Window& state)
+    {
+        xcb_sync_set_counter(connection_, state.counter,
+                             {static_cast<std::int32_t>(state.value >> 32),
+                              static_cast<std::uint32_t>(state.value)});
+        xcb_flush(connection_);
+    }
+
+    void Drawn(Window& state, std::uint64_t value, std::uint64_t drawnMicroseconds)
+    {
+        std::uint64_t frame = 0;
+        while (!state.pending.empty() && state.pending.front().value <= value) {
+            frame = state.pending.front().frame;
+            state.pending.pop_front();
+        }
+        if (frame == 0)
+            return;
+        auto onScreen = FromMicroseconds(drawnMicroseconds);
+        if (presentationOffset_ > 0ns && presentationOffset_ < 100ms)
+            onScreen += presentationOffset_;
+        // A compositor that gives no refresh interval does not show whole frames of the
+        // screen (it draws as soon as it can, as on a virtual screen).
+        clock_.Presented(frame, onScreen, refresh_);
+    }
+
+    PresentationClock& clock_;
+    xcb_connection_t* connection_;
+    xcb_atom_t counterProperty_;
+    xcb_atom_t protocols_;
+    xcb_atom_t syncRequest_;
+    xcb_atom_t frameDrawn_;
+    xcb_atom_t frameTimings_;
+    QHash<xcb_window_t, Window> windows_;
+    std::chrono::microseconds refresh_{};
+    std::chrono::microseconds presentationOffset_{};
+};
+
+// The Present extension's frame events: once the painting is at the server, the window asks to
+// be told of the next frame of the screen it is on. Under Xwayland that frame is the
+// compositor's next frame with the window's update; under a compositing manager that reports
+// nothing, it is the next refresh, when a compositor that keeps up shows the update.
+class PresentFrames final : public PresentationPath, public QAbstractNativeEventFilter {
+public:
+    PresentFrames(PresentationClock& clock, xcb_connection_t* connection,
+                  std::uint8_t presentOpcode)
+        : clock_(clock), connection_(connection), presentOpcode_(presentOpcode)
+    {
+        QCoreApplication::instance()->installNativeEventFilter(this);
+    }
+    ~PresentFrames() override
+    {
+        if (QCoreApplication::instance())
+            QCoreApplication::instance()->removeNativeEventFilter(this);
+    }
+
+    const char* Name() const override { return "Present frame events"; }
+    bool Reports() const override { return true; }
+
+    void Prepare(QWidget& window) override
+    {
+        const xcb_window_t id = WindowOf(window);
+        if (selected_.contains(id))
+            return;
+        selected_.insert(id);
+        xcb_present_select_input(connection_, xcb_generate_id(connection_), id,
+                                 XCB_PRESENT_EVENT_MASK_COMPLETE_NOTIFY);
+        xcb_flush(connection_);
+    }
+
+    void EndFrame(QWidget& window, std::uint64_t frame) override
+    {
+        RoundTrip(connection_);
+        const xcb_window_t id = WindowOf(window);
+        if (!selected_.contains(id)) {
+            clock_.Presented(frame, PresentationClock::Clock::now());
+            return;
+        }
+        NotifyNextFrame(connection_, id, static_cast<std::uint32_t>(frame));
+        frames_[static_cast<std::uint32_t>(frame)] = frame;
+    }
+
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr* /*result*/) override
+    {
+        if (type != "xcb_generic_event_t")
+            return false;
+        const auto* complete = FrameEvent(message, presentOpcode_);
+        if (!complete)
+            return false;
+        rate_.Note(complete->ust, complete->msc);
+        const auto found = frames_.find(complete->serial);
+        if (found != frames_.end()) {
+            const std::uint64_t frame = found.value();
+            frames_.erase(found);
+            clock_.Presented(frame, FromMicroseconds(complete->ust), rate_.Period());
+        }
+        return true;
+    }
+
+private:
+    PresentationClock& clock_;
+    xcb_connection_t* connection_;
+    std::uint8_t presentOpcode_;
+    QSet<xcb_window_t> selected_;
+    QHash<std::uint32_t, std::uint64_t> frames_;
+    FrameRate rate_;
+};
+
+bool Supports(xcb_connection_t* connection, const char* property)
+{
+    const xcb_atom_t wanted = Atom(connection, property);
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+    auto* reply = xcb_get_property_reply(connection,
+                                         xcb_get_property(connection, 0, root,
+                                                          Atom(connection, "_NET_SUPPORTED"),
+                                                          XCB_ATOM_ATOM, 0, 4096),
+                                         nullptr);
+    bool found = false;
+    if (reply) {
+        const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply));
+        const int count = xcb_get_property_value_length(reply) / 4;
+        found = std::find(atoms, atoms + count, wanted) != atoms + count;
+    }
+    std::free(reply);
+    return found;
+}
+
+// Whether a compositing manager draws the screen: it owns the _NET_WM_CM_S<screen> selection.
+bool Composited(xcb_connection_t* connection, int screen)
+{
+    const std::string name = "_NET_WM_CM_S" + std::to_string(screen);
+    auto* reply = xcb_get_selection_owner_reply(
+        connection, xcb_get_selection_owner(connection, Atom(connection, name.c_str())), nullptr);
+    const bool owned = reply && reply->owner != XCB_NONE;
+    std::free(reply);
+    return owned;
+}
+
+const xcb_query_extension_reply_t* Extension(xcb_connection_t* connection, const char* name)
+{
+    auto* reply = xcb_query_extension_reply(
+        connection,
+        xcb_query_extension(connection, static_cast<std::uint16_t>(std::strlen(name)), name),
+        nullptr);
+    // Replies are kept for the process: the paths hold on to the opcodes.
+    static std::deque<xcb_query_extension_reply_t> kept;
+    if (!reply)
+        return nullptr;
+    kept.push_back(*reply);
+    std::free(reply);
+    return kept.back().present ? &kept.back() : nullptr;
+}
+
+} // namespace
+
+std::unique_ptr<PresentationPath> MakeServerRoundTrip(PresentationClock& clock)
+{
+    return std::make_unique<ServerRoundTrip>(clock);
+}
+
+std::unique_ptr<PresentationPath> MakeX11Path(PresentationClock& clock)
+{
+    xcb_connection_t* connection = X11Connection();
+    if (!connection)
+        return nullptr;
+    const auto* present = Extension(connection, "Present");
+    if (Extension(connection, "SYNC") && Supports(connection, "_NET_WM_FRAME_DRAWN"))
+        return std::make_unique<ExtendedFrameSync>(clock, connection);
+    const bool xwayland = Extension(connection, "XWAYLAND") != nullptr;
+    if (present && (xwayland || Composited(connection, 0)))
+        return std::make_unique<PresentFrames>(clock, connection, present->major_opcode);
+    return nullptr;
+}
