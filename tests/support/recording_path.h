@@ -1,0 +1,77 @@
+// A presentation path for tests on the offscreen platform: it keeps what each frame of a window
+// carried to the display (the window's backing store as it was sent) and reports each frame on
+// the screen after a delay of the test's choosing, or never.
+#pragma once
+
+#include "platform/presentation_clock.h"
+#include "platform/presentation_path.h"
+
+#include <QBackingStore>
+#include <QImage>
+#include <QWidget>
+#include <qpa/qplatformbackingstore.h>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+class RecordingPath : public PresentationPath {
+public:
+    struct Sent {
+        std::uint64_t frame;
+        PresentationTime at;
+        QImage picture;
+        // Sent by Refresh, not by the event loop's own painting.
+        bool byRefresh;
+    };
+
+    RecordingPath(PresentationClock& clock, std::optional<std::chrono::milliseconds> delay,
+                  std::chrono::nanoseconds frameLength = {})
+        : clock_(clock), delay_(delay), frameLength_(frameLength)
+    {
+    }
+
+    const char* Name() const override { return "recording"; }
+    bool Reports() const override { return true; }
+    void EndFrame(QWidget& window, std::uint64_t frame) override
+    {
+        QBackingStore* store = window.backingStore();
+        QImage picture = store && store->handle() ? store->handle()->toImage() : QImage();
+        sent.push_back(
+            {frame, PresentationClock::Clock::now(), picture, clock_.Last().number == frame});
+    }
+    // Reports every frame whose delay has passed, on the screen when it passed.
+    void Poll() override
+    {
+        if (!delay_)
+            return;
+        for (; reported_ < sent.size(); ++reported_) {
+            const auto due = sent[reported_].at + *delay_;
+            if (PresentationClock::Clock::now() < due)
+                return;
+            reportedAt.push_back(PresentationClock::Clock::now());
+            clock_.Presented(sent[reported_].frame, due, frameLength_);
+        }
+    }
+
+    std::vector<Sent> sent;
+    std::vector<PresentationTime> reportedAt;
+
+private:
+    PresentationClock& clock_;
+    std::optional<std::chrono::milliseconds> delay_;
+    std::chrono::nanoseconds frameLength_;
+    size_t reported_ = 0;
+};
+
+// Whether anything is drawn in the rectangle of a picture: more than one colour in it.
+inline bool Drawn(const QImage& picture, const QRect& rect)
+{
+    const QImage part = picture.copy(rect);
+    for (int y = 0; y < part.height(); ++y)
+        for (int x = 0; x < part.width(); ++x)
+            if (part.pixel(x, y) != part.pixel(0, 0))
+                return true;
+    return false;
+}
