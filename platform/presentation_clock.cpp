@@ -162,12 +162,12 @@ std::chrono::nanoseconds PresentationClock::ExpectedLatency() const
     const int known = std::min(latencyCount_, kLatenciesKept);
     if (known == 0)
         return 0ns;
-    // A compositor shows a frame no sooner than it takes, and later when it has just shown one
-    // and waits for the next frame of its own: the quickest recent frame tells how long it
-    // takes. Where the server's answer is the screen, the usual frame does.
+    // A compositor that is handed a finished frame shows it no sooner than it takes, and later
+    // when it has just drawn one and waits for its next frame: the quickest recent frame tells
+    // how long it takes. Elsewhere the usual frame does.
     const auto* begin = latencies_;
     const auto* end = latencies_ + known;
-    if (path_ && path_->Reports())
+    if (path_ && path_->HoldsFrames())
         return *std::min_element(begin, end);
     std::chrono::nanoseconds sorted[kLatenciesKept];
     std::copy(begin, end, sorted);
