@@ -2,6 +2,7 @@
 #include "platform/controls.h"
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -9,8 +10,41 @@ class ControlsTest : public QObject {
     Q_OBJECT
 
 private slots:
+    void focusedButtonRunsOnSpaceAndEnter_data();
+    void focusedButtonRunsOnSpaceAndEnter();
     void pictureSizesItselfToThePicture();
 };
+
+void ControlsTest::focusedButtonRunsOnSpaceAndEnter_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<bool>("autoRepeat");
+    QTest::addColumn<int>("clicks");
+
+    QTest::newRow("Space") << int(Qt::Key_Space) << false << 1;
+    QTest::newRow("Return") << int(Qt::Key_Return) << false << 1;
+    QTest::newRow("Enter on the keypad") << int(Qt::Key_Enter) << false << 1;
+    QTest::newRow("Return held down") << int(Qt::Key_Return) << true << 0;
+    QTest::newRow("a letter") << int(Qt::Key_A) << false << 0;
+}
+
+void ControlsTest::focusedButtonRunsOnSpaceAndEnter()
+{
+    QFETCH(int, key);
+    QFETCH(bool, autoRepeat);
+    QFETCH(int, clicks);
+    TButton button(nullptr);
+    int clicked = 0;
+    button.OnClick = [&clicked] { ++clicked; };
+    button.show();
+    button.setFocus();
+    QVERIFY(QTest::qWaitForWindowActive(&button));
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, QString(), autoRepeat);
+    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, QString(), autoRepeat);
+    QApplication::sendEvent(&button, &press);
+    QApplication::sendEvent(&button, &release);
+    QCOMPARE(clicked, clicks);
+}
 
 void ControlsTest::pictureSizesItselfToThePicture()
 {

@@ -89,7 +89,6 @@ private slots:
     void wrongThenRightStillShowsWrong();
     void rightThenWrongShowsBothWrongOnTop();
     void enterInTheEntryRunsNothing();
-    void focusedButtonsRunOnSpaceAndEnter();
     void clicksDuringATaskRunAfterIt();
 
 private:
@@ -342,20 +341,6 @@ void MainWindowTest::enterInTheEntryRunsNothing()
     QVERIFY(!form_->Label7->Visible());
     QCOMPARE(RandSeed, seed);
     QCOMPARE(form_->Edit1->Text(), QStringLiteral("157"));
-}
-
-void MainWindowTest::focusedButtonsRunOnSpaceAndEnter()
-{
-    form_->Button5->setFocus();
-    QTest::keyClick(form_->Button5, Qt::Key_Space);
-    QVERIFY(form_->Label6->Visible());
-
-    form_->SpinEdit3->SetText(QStringLiteral("20"));
-    form_->Button1->setFocus();
-    const std::uint32_t seed = RandSeed;
-    QTest::keyClick(form_->Button1, Qt::Key_Return);
-    QVERIFY(RandSeed != seed);
-    QVERIFY(!form_->Label6->Visible());
 }
 
 void MainWindowTest::clicksDuringATaskRunAfterIt()
