@@ -6,11 +6,14 @@
 #include <QIconEngine>
 #include <QPainter>
 #include <QPixmap>
+#include <QTimer>
+
+#include <memory>
 
 namespace {
 
-// Each window's icon is read once, when the window is created, to be handed to the desktop
-// at every size there is: keeping the pictures would hold them for the whole run.
+// Each window's icon is read when the window is created, to be handed to the desktop at every
+// size there is: keeping the pictures would hold them for the whole run.
 class RenderingsIconEngine : public QIconEngine {
 public:
     explicit RenderingsIconEngine(std::map<int, QString> renderings)
@@ -36,10 +39,22 @@ public:
         auto nearest = renderings_.lower_bound(side);
         if (nearest == renderings_.end())
             --nearest;
-        QPixmap pixmap = QPixmap::fromImage(ReadPng(nearest->second));
-        if (pixmap.size() != size)
-            pixmap = pixmap.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-        return pixmap;
+        QPixmap& decoded = cache_->pictures[nearest->first];
+        if (decoded.isNull()) {
+            decoded = QPixmap::fromImage(ReadPng(nearest->second));
+            // Creating a window asks for the icon twice over; the pictures go once the event
+            // loop runs again.
+            if (!cache_->releaseQueued) {
+                cache_->releaseQueued = true;
+                QTimer::singleShot(0, [cache = std::weak_ptr(cache_)] {
+                    if (const auto held = cache.lock())
+                        *held = {};
+                });
+            }
+        }
+        if (decoded.size() != size)
+            return decoded.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        return decoded;
     }
 
     void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override
@@ -54,6 +69,11 @@ public:
 
 private:
     std::map<int, QString> renderings_;
+    struct Cache {
+        std::map<int, QPixmap> pictures;
+        bool releaseQueued = false;
+    };
+    std::shared_ptr<Cache> cache_ = std::make_shared<Cache>();
 };
 
 } // namespace
