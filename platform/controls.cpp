@@ -117,8 +117,10 @@ void TImage::LoadPicture(const QString& path)
 
 void TImage::FitToPicture()
 {
-    const QSize size = ReadPng(path_).size();
-    if (size.isValid())
+    // The size is in the picture's header: it need not be decoded for it.
+    QImageReader reader(path_, "png");
+    reader.setAutoDetectImageFormat(false);
+    if (const QSize size = reader.size(); size.isValid())
         resize(size);
 }
 
