@@ -8,7 +8,12 @@
 
 #include <QTest>
 
+#include <xcb/sync.h>
+
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
 
 namespace {
 
@@ -18,6 +23,36 @@ constexpr int kDuration = 100;
 double Milliseconds(std::chrono::nanoseconds duration)
 {
     return std::chrono::duration<double, std::milli>(duration).count();
+}
+
+// The counters a window names in _NET_WM_SYNC_REQUEST_COUNTER.
+std::vector<xcb_sync_counter_t> SyncCounters(xcb_connection_t* connection, xcb_window_t window)
+{
+    const char* name = "_NET_WM_SYNC_REQUEST_COUNTER";
+    auto* atom = xcb_intern_atom_reply(
+        connection, xcb_intern_atom(connection, 0, std::strlen(name), name), nullptr);
+    auto* reply = xcb_get_property_reply(
+        connection, xcb_get_property(connection, 0, window, atom->atom, XCB_ATOM_CARDINAL, 0, 4),
+        nullptr);
+    std::free(atom);
+    std::vector<xcb_sync_counter_t> counters;
+    if (reply) {
+        const auto* values = static_cast<const xcb_sync_counter_t*>(xcb_get_property_value(reply));
+        counters.assign(values, values + xcb_get_property_value_length(reply) / 4);
+    }
+    std::free(reply);
+    return counters;
+}
+
+std::int64_t CounterValue(xcb_connection_t* connection, xcb_sync_counter_t counter)
+{
+    auto* reply = xcb_sync_query_counter_reply(
+        connection, xcb_sync_query_counter(connection, counter), nullptr);
+    const std::int64_t value =
+        reply ? (static_cast<std::int64_t>(reply->counter_value.hi) << 32) | reply->counter_value.lo
+              : -1;
+    std::free(reply);
+    return value;
 }
 
 } // namespace
@@ -59,6 +94,29 @@ private slots:
             QVERIFY2(ms >= kDuration / 2.0 && ms <= kDuration + 100.0,
                      qPrintable(QStringLiteral("a showing of %1 ms").arg(ms)));
         }
+    }
+
+    // Under a compositing manager that reports drawn frames, the window tells it where each of
+    // its frames begins and ends (an extended frame counter beside Qt's own, odd while a frame
+    // is drawn), so that the compositor reports them: every showing and pause of a task is a
+    // finished frame, and none is left half drawn.
+    void framesAreCountedForTheCompositor()
+    {
+        if (const std::string missing = MissingProgram(DisplayPath::kMutter); !missing.empty())
+            QSKIP(qPrintable(QString::fromStdString(missing + " is not installed")));
+        TrainerSession trainer(TSIFMIG_EXECUTABLE, {}, DisplayPath::kMutter);
+        xcb_connection_t* connection = trainer.GetScreen().Connection();
+        const auto counters = SyncCounters(connection, trainer.MainWindow());
+        QCOMPARE(counters.size(), size_t{2});
+        trainer.TypeIntoSpinEdit("SpinEdit2", kShows);
+        trainer.TypeIntoSpinEdit("SpinEdit3", 20);
+        const std::int64_t before = CounterValue(connection, counters[1]);
+        trainer.RunTask(kShows, 20, std::chrono::microseconds(500));
+        const std::int64_t after = CounterValue(connection, counters[1]);
+        QCOMPARE(after % 2, 0);
+        QVERIFY2(
+            after - before >= 2 * 2 * kShows,
+            qPrintable(QStringLiteral("the counter went from %1 to %2").arg(before).arg(after)));
     }
 };
 
