@@ -124,8 +124,8 @@ struct LabelDescription {
 };
 
 // A label as large as its text, drawn from the left. It starts out in the rectangle its text
-// measured when the window was laid out; once it is polished, its top left corner stays and its
-// width and height are what the text takes in its font. With a click handler it is a link.
+// measured when the window was laid out; once it is first shown, its top left corner stays and
+// its width and height are what the text takes in its font. With a click handler it is a link.
 template <class Form>
 struct FittedLabelDescription {
     NamedField<Form, TLabel> field;
