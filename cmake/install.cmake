@@ -45,6 +45,8 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${TSIFMIG_HOMEPAGE_URL}")
 # at run time, so no link names it.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
-# Qt's own texts (the entries' context menus) in Russian; without it they stay English.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-translations-l10n")
+# Qt's own texts (the entries' context menus) in Russian; without it they stay English. On a
+# Wayland desktop, Qt's Wayland platform: the compositor then says when each showing was on the
+# screen, which Xwayland tells only roughly.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-translations-l10n, qt6-wayland")
 include(CPack)

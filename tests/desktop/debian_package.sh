@@ -24,9 +24,12 @@ for dependency in libqt6widgets6 libqt6gui6 libqt6core6 libxcb1 libstdc++6 libc6
     grep -qxF "$dependency" <<<"$names" || fail "the package does not depend on $dependency"
 done
 
-# Qt's Russian texts are recommended, not required: the trainer works without them.
-[[ $(dpkg-deb --field "$package" Recommends) == *qt6-translations-l10n* ]] ||
-    fail "the package does not recommend qt6-translations-l10n"
+# Qt's Russian texts and its Wayland platform are recommended, not required: the trainer works
+# without them.
+recommends=$(dpkg-deb --field "$package" Recommends)
+for recommended in qt6-translations-l10n qt6-wayland; do
+    [[ $recommends == *$recommended* ]] || fail "the package does not recommend $recommended"
+done
 
 contents=$(dpkg-deb --contents "$package" | awk '{print $6}')
 for path in ./usr/bin/tsifmig ./usr/share/applications/tsifmig.desktop \
