@@ -1,7 +1,7 @@
 // The trainer's task number.
 #include "task_number.h"
 
-#include <cassert>
+#include <algorithm>
 
 namespace {
 
@@ -12,9 +12,10 @@ __extension__ using Wide = unsigned __int128;
 
 std::uint64_t TaskNumber(std::uint32_t state, int digits)
 {
-    assert(digits >= 1 && digits <= 10);
+    constexpr int kMinDigits = 1;
+    constexpr int kMaxDigits = 10;
     Wide scale = 1;
-    for (int i = 0; i < digits; ++i)
+    for (int i = 0; i < std::clamp(digits, kMinDigits, kMaxDigits); ++i)
         scale *= 10;
     const Wide product = scale * state;
     auto number = static_cast<std::uint64_t>(product >> 32);

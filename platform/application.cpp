@@ -5,17 +5,24 @@
 #include "form.h"
 #include "icon.h"
 #include "look.h"
+#include "spinedit.h"
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QPointer>
 #include <QResource>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QTranslator>
+
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
 
 namespace {
 
@@ -26,17 +33,74 @@ int qtArgc = 1;
 char qtProgramName[] = "tsifmig";
 char* qtArgv[] = {qtProgramName, nullptr};
 
+// Messages Qt gives while it connects to the display, held back until it is known whether it
+// could: a display Qt cannot reach is a fatal error to it, reported with advice meant for a
+// broken installation, and the process aborts.
+QtMessageHandler passOnMessage = nullptr;
+std::vector<std::pair<QtMsgType, QString>> startUpMessages;
+
+void ReportNoDisplay()
+{
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    const QByteArray display = qgetenv("DISPLAY");
+    QByteArray where;
+    if (!platform.isEmpty() && platform != "xcb")
+        where = "the \"" + platform + "\" platform could not be started";
+    else if (display.isEmpty())
+        where = "DISPLAY is not set";
+    else
+        where = "cannot connect to \"" + display + '"';
+    std::fprintf(stderr, "%s: no display to show the windows on (%s)\n", qtProgramName,
+                 where.constData());
+}
+
+void HoldStartUpMessage(QtMsgType type, const QMessageLogContext&, const QString& message)
+{
+    if (type != QtFatalMsg) {
+        startUpMessages.emplace_back(type, message);
+        return;
+    }
+    ReportNoDisplay();
+    std::fflush(stderr);
+    std::_Exit(EXIT_FAILURE);
+}
+
+std::unique_ptr<QApplication> ConnectToDisplay()
+{
+    passOnMessage = qInstallMessageHandler(HoldStartUpMessage);
+    auto application = std::make_unique<QApplication>(qtArgc, qtArgv);
+    qInstallMessageHandler(passOnMessage);
+    for (const auto& [type, message] : std::exchange(startUpMessages, {})) {
+        if (passOnMessage)
+            passOnMessage(type, QMessageLogContext(), message);
+        else
+            std::fprintf(stderr, "%s\n", qPrintable(message));
+    }
+    return application;
+}
+
 } // namespace
 
 TApplication* Application = &theApplication;
 
 TApplication::TApplication() = default;
-TApplication::~TApplication() = default;
+
+TApplication::~TApplication()
+{
+    if (!qtApplication_ && forms_.empty())
+        return;
+    // Still running: exit() was called from inside the loop. What is kept here stays
+    // reachable, so a leak check at exit does not count it.
+    static std::vector<std::unique_ptr<TForm>> abandonedForms;
+    static std::unique_ptr<QApplication> abandonedToolkit;
+    abandonedForms = std::move(forms_);
+    abandonedToolkit = std::move(qtApplication_);
+}
 
 void TApplication::Initialize()
 {
     if (!qApp)
-        qtApplication_ = std::make_unique<QApplication>(qtArgc, qtArgv);
+        qtApplication_ = ConnectToDisplay();
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     // Set only where the desktop's own palette would not do, so that otherwise the windows keep
     // following it.
@@ -80,6 +144,7 @@ void TApplication::Adopt(std::unique_ptr<TForm> form)
 
 int TApplication::Run()
 {
+    terminated_ = false;
     if (TForm* main = MainForm())
         main->Show();
     QApplication::exec();
@@ -87,28 +152,61 @@ int TApplication::Run()
     while (!forms_.empty())
         forms_.pop_back();
     qtApplication_.reset();
+    terminated_ = false;
     return 0;
 }
 
 void TApplication::Terminate()
 {
+    terminated_ = true;
     QCoreApplication::quit();
 }
 
 void TApplication::RunHandler(const std::function<void()>& handler)
 {
+    if (terminated_)
+        return;
     if (inHandler_) {
         pendingHandlers_.push_back(handler);
         return;
     }
     inHandler_ = true;
-    handler();
-    while (!pendingHandlers_.empty()) {
+    Handle(handler);
+    while (!pendingHandlers_.empty() && !terminated_) {
         const auto next = std::move(pendingHandlers_.front());
         pendingHandlers_.pop_front();
-        next();
+        Handle(next);
     }
+    pendingHandlers_.clear();
     inHandler_ = false;
+    WakeForHeldInput();
+}
+
+void TApplication::Handle(const std::function<void()>& handler)
+{
+    // The controls have no meta-objects of their own, so Qt's casts cannot tell them apart.
+    for (QWidget* window : QApplication::topLevelWidgets())
+        for (QWidget* control : window->findChildren<QWidget*>())
+            if (auto* spin = dynamic_cast<TSpinEdit*>(control))
+                spin->BringIntoRange();
+    handler();
+}
+
+void TApplication::HoldClose(TForm* form)
+{
+    // In its place among the clicks that came during the wait.
+    pendingHandlers_.push_back([window = QPointer<TForm>(form)] {
+        if (window)
+            window->Close();
+    });
+}
+
+void TApplication::WakeForHeldInput()
+{
+    // Qt keeps the input held back during the wait in its queues and looks at them again only
+    // when the loop wakes; without this, that is when the display next sends anything.
+    if (auto* dispatcher = QAbstractEventDispatcher::instance())
+        dispatcher->wakeUp();
 }
 
 void TApplication::Beep()

@@ -26,6 +26,8 @@ void TForm::ApplyWindow(const char* caption, Bounds outer, const TFontDescriptio
 
 void TForm::Show()
 {
+    if (isMinimized())
+        setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
     show();
     raise();
     activateWindow();
@@ -69,8 +71,23 @@ void TForm::showEvent(QShowEvent* event)
     }
 }
 
+void TForm::Close()
+{
+    closingByProgram_ = true;
+    close();
+    closingByProgram_ = false;
+}
+
 void TForm::closeEvent(QCloseEvent* event)
 {
+    // On X11 Qt holds the window manager's close request back with the user input; on other
+    // platforms it arrives at once, and would take the window away in the middle of a task.
+    // Ending the application closes every window, and that is not held.
+    if (Application->InHandler() && !closingByProgram_ && !Application->Terminated()) {
+        event->ignore();
+        Application->HoldClose(this);
+        return;
+    }
     QWidget::closeEvent(event);
     if (event->isAccepted() && Application->MainForm() == this)
         Application->Terminate();

@@ -10,10 +10,12 @@ class TForm : public QWidget {
 public:
     TForm();
 
-    // Makes the window visible and brings it to the front.
+    // Makes the window visible, restoring it if it was minimised, and brings it to the front.
     void Show();
-    // Closes the window: the main window ends the application, any other one is hidden.
-    void Close() { close(); }
+    // Closes the window: the main window ends the application, any other one is hidden. A
+    // close requested from outside (the close box, the window manager) while a handler waits
+    // is carried out once the handler has returned.
+    void Close();
     // Brings the window on the display up to date at once: whatever changed since it was last
     // painted is painted now, and when this returns the pixels are at the display server. A
     // Sleep that follows counts from when the display path reports them on the screen
@@ -39,4 +41,5 @@ protected:
 private:
     QWidget* initialFocus_ = nullptr;
     bool shown_ = false;
+    bool closingByProgram_ = false;
 };

@@ -82,6 +82,13 @@ void TSpinEdit::Step(int direction)
     SetValue(static_cast<long long>(Value()) + static_cast<long long>(direction) * increment_);
 }
 
+void TSpinEdit::BringIntoRange()
+{
+    const int value = Value();
+    if (value != ClampSpinValue(value, minValue_, maxValue_))
+        SetValue(value);
+}
+
 bool TSpinEdit::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched != editor_)
@@ -106,11 +113,8 @@ bool TSpinEdit::eventFilter(QObject* watched, QEvent* event)
         }
         return false;
     }
-    if (event->type() == QEvent::FocusOut) {
-        const int value = Value();
-        if (value != ClampSpinValue(value, minValue_, maxValue_))
-            SetValue(value);
-    }
+    if (event->type() == QEvent::FocusOut)
+        BringIntoRange();
     return false;
 }
 

@@ -35,6 +35,10 @@ public:
     QToolButton* DownButton() const { return down_; }
 
     void Step(int direction);
+    // What losing the focus does: a value outside the range is replaced by the nearer bound.
+    // Clicks run it too, as text can change without the focus leaving the box (a drop, a
+    // click handled while the window is inactive, a screen reader's press).
+    void BringIntoRange();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -38,6 +38,10 @@ void TaskNumberTest::roundsHalfToEven_data()
     QTest::newRow("largest at ten digits") << 0xFFFFFFFFu << 10 << "9999999998";
     QTest::newRow("ten digits, r = 0.5") << (1u << 31) << 10 << "5000000000";
     QTest::newRow("ten digits, smallest step") << 1u << 10 << "2";
+    // Counts outside 1..10 are the nearer bound: the number never overflows.
+    QTest::newRow("forty digits are ten") << 0xFFFFFFFFu << 40 << "9999999998";
+    QTest::newRow("no digits are one") << 0xFFFFFFFFu << 0 << "10";
+    QTest::newRow("negative count is one") << 0xFFFFFFFFu << -7 << "10";
 }
 
 void TaskNumberTest::roundsHalfToEven()
