@@ -90,11 +90,10 @@ TApplication::~TApplication()
     if (!qtApplication_ && forms_.empty())
         return;
     // Still running: exit() was called from inside the loop. What is kept here stays
-    // reachable, so a leak check at exit does not count it.
-    static std::vector<std::unique_ptr<TForm>> abandonedForms;
-    static std::unique_ptr<QApplication> abandonedToolkit;
-    abandonedForms = std::move(forms_);
-    abandonedToolkit = std::move(qtApplication_);
+    // reachable, so a leak check at exit does not count it, and is never destroyed.
+    [[maybe_unused]] static auto* const abandonedForms =
+        new std::vector<std::unique_ptr<TForm>>(std::move(forms_));
+    [[maybe_unused]] static QApplication* const abandonedToolkit = qtApplication_.release();
 }
 
 void TApplication::Initialize()
