@@ -23,9 +23,6 @@ namespace {
 
 constexpr auto kPollPause = 500us;
 constexpr auto kLongWait = 60s;
-// Where the other program's window lies: clear of the trainer's main window.
-constexpr int kOtherProgramX = 700;
-constexpr int kOtherProgramY = 560;
 
 double Milliseconds(std::chrono::nanoseconds duration)
 {
@@ -55,79 +52,42 @@ std::string SanitizerOptions(const char* more)
 QPoint MiddleOf(const char* control)
 {
     for (const auto& described : TForm1::Description.controls)
-        if (std::strcmp(described.name, control) == 0)
-            return {described.bounds.left + described.bounds.width / 2,
-                    described.bounds.top + described.bounds.height / 2};
+        if (std::strcmp(NameOf(described), control) == 0) {
+            const Bounds bounds = BoundsOf(described);
+            return {bounds.left + bounds.width / 2, bounds.top + bounds.height / 2};
+        }
     return {};
 }
 
-xcb_window_t ParentOf(Screen& screen, xcb_window_t window)
-{
-    xcb_connection_t* connection = screen.Connection();
-    xcb_query_tree_reply_t* tree =
-        xcb_query_tree_reply(connection, xcb_query_tree(connection, window), nullptr);
-    const xcb_window_t parent = tree ? tree->parent : 0;
-    std::free(tree);
-    return parent;
-}
-
-// The trainer with its settings typed in, then openbox managing its windows and another
-// program's window (xmessage) beside them, which a click gives the focus.
+// The trainer under openbox with its settings typed in, and another program's window
+// (xmessage) beside it, which a click gives the focus.
 class Desktop {
 public:
-    Desktop(int shows, int duration) : trainer_(TSIFMIG_EXECUTABLE)
+    Desktop(int shows, int duration) : trainer_(TSIFMIG_EXECUTABLE, {}, DisplayPath::kOpenbox)
     {
         trainer_.TypeIntoSpinEdit("SpinEdit2", shows);
         trainer_.TypeIntoSpinEdit("SpinEdit3", duration);
-        Screen& screen = trainer_.GetScreen();
-        const ScreenRect before = screen.ClientArea(trainer_.MainWindow());
-        const std::vector<std::string> display{"DISPLAY=" + trainer_.Display()};
-        windowManager_.emplace(std::vector<std::string>{"openbox", "--sm-disable"}, display);
-        otherProgram_.emplace(
-            std::vector<std::string>{"xmessage", "-geometry",
-                                     "300x120+" + std::to_string(kOtherProgramX - 50) + '+' +
-                                         std::to_string(kOtherProgramY - 30),
-                                     "Другая программа"},
-            display);
-        // The window manager has taken the window once it lies inside its frame.
-        const auto deadline = SteadyClock::now() + 30s;
-        while (ParentOf(screen, trainer_.MainWindow()) == screen.Root() &&
-               SteadyClock::now() < deadline)
-            QTest::qWait(20);
+        // Right of the main window, so that it covers none of it.
+        const ScreenRect button = trainer_.OnScreen("Button2");
+        otherX_ = button.x + button.width + 60;
+        otherY_ = button.y + 20;
+        otherProgram_.emplace(std::vector<std::string>{"xmessage", "-geometry",
+                                                       "300x120+" + std::to_string(otherX_ - 20) +
+                                                           '+' + std::to_string(otherY_ - 20),
+                                                       "Другая программа"},
+                              std::vector<std::string>{"DISPLAY=" + trainer_.Display()});
         QTest::qWait(500);
-        const ScreenRect after = screen.ClientArea(trainer_.MainWindow());
-        dx_ = after.x - before.x;
-        dy_ = after.y - before.y;
-        ClickOn("Label1");
-    }
-
-    bool Managed()
-    {
-        return ParentOf(trainer_.GetScreen(), trainer_.MainWindow()) != trainer_.GetScreen().Root();
     }
 
     TrainerSession& Trainer() { return trainer_; }
-
-    ScreenRect OnScreen(const char* control)
-    {
-        ScreenRect rect = trainer_.OnScreen(control);
-        rect.x += dx_;
-        rect.y += dy_;
-        return rect;
-    }
+    ScreenRect OnScreen(const char* control) { return trainer_.OnScreen(control); }
 
     void ClickAt(int x, int y)
     {
         trainer_.Xdotool({"mousemove", std::to_string(x), std::to_string(y), "click", "1"});
     }
-
-    void ClickOn(const char* control)
-    {
-        const ScreenRect rect = OnScreen(control);
-        ClickAt(rect.x + rect.width / 2, rect.y + rect.height / 2);
-    }
-
-    void GiveFocusToOtherProgram() { ClickAt(kOtherProgramX, kOtherProgramY); }
+    void ClickOn(const char* control) { trainer_.ClickOn(control); }
+    void GiveFocusToOtherProgram() { ClickAt(otherX_, otherY_); }
 
     // Whether a window of the trainer with that title is on the screen.
     bool WindowShown(const char* title)
@@ -139,10 +99,9 @@ public:
 
 private:
     TrainerSession trainer_;
-    std::optional<ChildProcess> windowManager_;
     std::optional<ChildProcess> otherProgram_;
-    int dx_ = 0;
-    int dy_ = 0;
+    int otherX_ = 0;
+    int otherY_ = 0;
 };
 
 struct Outcome {
@@ -191,7 +150,6 @@ void DesktopInputTest::heldCheckIsHandledWhenTheTaskEnds()
     constexpr int kShows = 3;
     constexpr int kDuration = 400;
     Desktop desktop(kShows, kDuration);
-    QVERIFY(desktop.Managed());
     TrainerSession& trainer = desktop.Trainer();
     RegionWatcher number(trainer.Display(), desktop.OnScreen("Label9"), BlankOrDrawn, kPollPause);
     RegionWatcher verdict(trainer.Display(), desktop.OnScreen("Label7"), VerdictShown, kPollPause);
@@ -217,7 +175,6 @@ void DesktopInputTest::settingsTypedDuringATaskAreInRangeAfterIt()
     constexpr int kShows = 2;
     constexpr int kDuration = 400;
     Desktop desktop(kShows, kDuration);
-    QVERIFY(desktop.Managed());
     TrainerSession& trainer = desktop.Trainer();
     RegionWatcher number(trainer.Display(), desktop.OnScreen("Label9"), BlankOrDrawn, kPollPause);
     desktop.ClickOn("Button1");
@@ -262,7 +219,6 @@ void DesktopInputTest::nothingRunsAfterExitDuringATask()
 void DesktopInputTest::minimisedRulesWindowIsShownAgain()
 {
     Desktop desktop(1, 20);
-    QVERIFY(desktop.Managed());
     TrainerSession& trainer = desktop.Trainer();
     desktop.ClickOn("Button3");
     QTRY_VERIFY_WITH_TIMEOUT(desktop.WindowShown("Правила"), 10000);
@@ -321,9 +277,8 @@ void DesktopInputTest::noDisplayIsOneLineAndStatus1_data()
     QTest::addColumn<QString>("display");
 
     QTest::newRow("DISPLAY not set") << QString();
-    // A display whose server has gone.
-    const std::string gone = XvfbServer().Display();
-    QTest::newRow("no server there") << QString::fromStdString(gone);
+    // Far above the numbers the servers of parallel tests take.
+    QTest::newRow("no server there") << QStringLiteral(":65000");
 }
 
 void DesktopInputTest::noDisplayIsOneLineAndStatus1()
