@@ -489,7 +489,8 @@ private:
         const int length = xcb_get_image_data_length(image);
         if (image->depth >= 24 && length == width * height * 4) {
             const auto* data = reinterpret_cast<const std::uint32_t*>(xcb_get_image_data(image));
-            picture = {width, height, std::vector<std::uint32_t>(data, data + width * height)};
+            const auto count = static_cast<std::ptrdiff_t>(width) * height;
+            picture = {width, height, std::vector<std::uint32_t>(data, data + count)};
             for (auto& pixel : picture.pixels)
                 pixel &= 0xffffff;
         }
@@ -511,7 +512,8 @@ private:
         int bottom = -1;
         for (int y = 0; y < now.height; ++y)
             for (int x = 0; x < now.width; ++x) {
-                const auto at = static_cast<size_t>(y * now.width + x);
+                const auto at = static_cast<size_t>(y) * static_cast<size_t>(now.width) +
+                                static_cast<size_t>(x);
                 if (before.pixels[at] != now.pixels[at]) {
                     left = std::min(left, x);
                     right = std::max(right, x);
@@ -527,9 +529,10 @@ private:
     static std::vector<std::uint32_t> Cut(const Picture& picture, const Rect& rect)
     {
         std::vector<std::uint32_t> part;
-        part.reserve(static_cast<size_t>(rect.width * rect.height));
+        part.reserve(static_cast<size_t>(rect.width) * static_cast<size_t>(rect.height));
         for (int y = rect.y; y < rect.y + rect.height; ++y) {
-            const auto* row = picture.pixels.data() + y * picture.width;
+            const auto* row =
+                picture.pixels.data() + static_cast<std::ptrdiff_t>(y) * picture.width;
             part.insert(part.end(), row + rect.x, row + rect.x + rect.width);
         }
         return part;

@@ -115,7 +115,7 @@ private slots:
         const std::int64_t after = CounterValue(connection, counters[1]);
         QCOMPARE(after % 2, 0);
         QVERIFY2(
-            after - before >= 2 * 2 * kShows,
+            after - before >= std::int64_t{2} * 2 * kShows,
             qPrintable(QStringLiteral("the counter went from %1 to %2").arg(before).arg(after)));
     }
 };
