@@ -89,7 +89,8 @@ double Reference(int duration, const std::optional<double>& frameMs)
     return std::max(1.0, std::round(duration / *frameMs)) * *frameMs;
 }
 
-Showings MeasureShowings(TrainerSession& trainer, int duration, int tasks, double& uncertainty)
+Showings MeasureShowings(TrainerSession& trainer, int duration, int tasks,
+                         std::vector<double>& uncertainty)
 {
     trainer.TypeIntoSpinEdit("SpinEdit3", duration);
     Showings result{duration, {}, 0};
@@ -104,8 +105,9 @@ Showings MeasureShowings(TrainerSession& trainer, int duration, int tasks, doubl
         const int seen = CountEntries(changes, kDrawn);
         result.dropped += std::max(0, kShows - seen);
         std::printf(seen < kShows ? "  (%d of %d showings seen)\n" : "\n", seen, kShows);
-        for (const auto& change : changes)
-            uncertainty = std::max(uncertainty, Ms(change.uncertainty));
+        // The first state seen has none.
+        for (size_t i = 1; i < changes.size(); ++i)
+            uncertainty.push_back(Ms(changes[i].uncertainty));
     }
     return result;
 }
@@ -117,14 +119,15 @@ struct PathResult {
     std::string failure;
 };
 
-PathResult MeasurePath(DisplayPath path, double& uncertainty)
+PathResult MeasurePath(DisplayPath path, std::vector<double>& uncertainty)
 {
     PathResult result{path, {}, {}, {}};
     std::printf("%s:\n", InfoOf(path).description);
     try {
         TrainerSession trainer(TSIFMIG_EXECUTABLE, {}, path);
-        result.frames = MeasureFrames(trainer.Desktop());
         trainer.TypeIntoSpinEdit("SpinEdit2", kShows);
+        // Under weston, the measuring window shows only once input has reached the output.
+        result.frames = MeasureFrames(trainer.Desktop());
         // At least 200 showings at the shortest duration, for the dropped ones.
         for (const auto& [duration, tasks] : {std::pair{20, 40}, {100, 10}, {500, 3}})
             result.showings.push_back(MeasureShowings(trainer, duration, tasks, uncertainty));
@@ -200,7 +203,7 @@ void PrintPathTable(const PathResult& result)
 
 // The bare server with one CPU hog per core in the same session, as a build started from the
 // desktop would be.
-Row MeasureLoaded(double& uncertainty)
+Row MeasureLoaded(std::vector<double>& uncertainty)
 {
     TrainerSession trainer(TSIFMIG_EXECUTABLE);
     trainer.TypeIntoSpinEdit("SpinEdit2", kShows);
@@ -352,7 +355,9 @@ void PrintTable(const std::vector<Row>& rows)
 int main()
 {
     std::vector<Row> rows;
-    double uncertainty = 0;
+    // How far off each change's time can be, unloaded; under load polls take longer.
+    std::vector<double> uncertainty;
+    std::vector<double> loadedUncertainty;
     std::vector<PathResult> paths;
     bool loaded = false;
     std::printf("On-screen time of each showing (K = %d), in ms:\n", kShows);
@@ -372,7 +377,7 @@ int main()
     }
     if (loaded) {
         if (ProgramInstalled("stress-ng"))
-            rows.push_back(MeasureLoaded(uncertainty));
+            rows.push_back(MeasureLoaded(loadedUncertainty));
         else
             std::printf("loaded: skipped, stress-ng is not installed\n");
     }
@@ -404,7 +409,12 @@ int main()
     for (const auto& path : paths)
         PrintPathTable(path);
     PrintTable(rows);
-    std::printf("\nA change on the screen is timed to within %.3f ms (the longest poll).\n",
-                uncertainty);
+    std::printf("\nA change on the screen is timed to within %.3f ms (median), %.3f ms (99th "
+                "percentile), the time between the polls before and after it",
+                Median(uncertainty), Percentile(uncertainty, 0.99));
+    if (!loadedUncertainty.empty())
+        std::printf("; under load %.3f ms (median), %.3f ms (99th percentile)",
+                    Median(loadedUncertainty), Percentile(loadedUncertainty, 0.99));
+    std::printf(".\n");
     return 0;
 }

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <functional>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -26,6 +28,46 @@ double Median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
     return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// How many of the intervals lie within a fifth of a frame of a whole number of frames.
+double OnGrid(const std::vector<double>& intervals, double frame)
+{
+    int onGrid = 0;
+    for (const double interval : intervals) {
+        const double frames = interval / frame;
+        onGrid += frames > 0.5 && std::abs(frames - std::round(frames)) < 0.2 ? 1 : 0;
+    }
+    return intervals.empty() ? 0
+                             : static_cast<double>(onGrid) / static_cast<double>(intervals.size());
+}
+
+// The times between the changes the screen shows in the rectangle while the step runs again
+// and again for the duration, in ms.
+std::vector<double> WatchIntervals(const DesktopSession& desktop, const ScreenRect& rect,
+                                   std::chrono::milliseconds duration,
+                                   const std::function<void()>& step)
+{
+    RegionWatcher watcher(desktop.ScreenDisplay(), rect, [](const Frame& frame) {
+        return frame.pixels.empty() ? RegionState{-1} : static_cast<RegionState>(frame.pixels[0]);
+    });
+    for (const auto end = SteadyClock::now() + duration; SteadyClock::now() < end;)
+        step();
+    watcher.Stop();
+    const auto changes = watcher.Changes();
+    std::vector<double> intervals;
+    for (size_t i = 2; i < changes.size(); ++i)
+        intervals.push_back(
+            std::chrono::duration<double, std::milli>(changes[i].time - changes[i - 1].time)
+                .count());
+    return intervals;
+}
+
+std::string Format(const char* format, double value)
+{
+    char text[160];
+    std::snprintf(text, sizeof text, format, value);
+    return text;
 }
 
 } // namespace
@@ -70,47 +112,46 @@ FrameMeasurement MeasureFrames(const DesktopSession& desktop, std::chrono::milli
     if (!seen) {
         result.note = "the measuring window did not show on the screen";
     } else {
-        RegionWatcher watcher(desktop.ScreenDisplay(), probe, [](const Frame& frame) {
-            return frame.pixels.empty() ? RegionState{-1}
-                                        : static_cast<RegionState>(frame.pixels[0]);
-        });
-        const auto end = SteadyClock::now() + duration;
-        for (int step = 1; SteadyClock::now() < end; ++step) {
-            paint(step);
+        // Changes as fast as the screen takes them: the shortest time between two.
+        int step = 0;
+        const auto busy = WatchIntervals(desktop, probe, duration, [&] {
+            paint(++step);
             std::this_thread::sleep_for(1ms);
-        }
-        watcher.Stop();
-        const auto changes = watcher.Changes();
-        std::vector<double> intervals;
-        for (size_t i = 2; i < changes.size(); ++i)
-            intervals.push_back(
-                std::chrono::duration<double, std::milli>(changes[i].time - changes[i - 1].time)
-                    .count());
-        result.changes = static_cast<int>(changes.size());
-        result.medianIntervalMs = Median(intervals);
-        if (intervals.size() < 20) {
+        });
+        result.changes = static_cast<int>(busy.size());
+        result.medianIntervalMs = Median(busy);
+        const double frame = result.medianIntervalMs;
+        if (busy.size() < 20) {
             result.note = "too few changes reached the screen";
-        } else if (result.medianIntervalMs < kShortestFrameMs) {
+        } else if (frame < kShortestFrameMs) {
             result.note = "the screen follows each change";
+        } else if (OnGrid(busy, frame) < 0.9) {
+            result.note = "the screen changes at uneven times";
         } else {
-            // Whole frames: nearly every interval is one frame long, or a few.
-            const double frame = result.medianIntervalMs;
-            double sum = 0;
-            int single = 0;
-            int onGrid = 0;
-            for (const double interval : intervals) {
-                const double frames = interval / frame;
-                if (std::abs(frames - std::round(frames)) < 0.2 && frames > 0.5)
-                    ++onGrid;
-                if (std::abs(frames - 1) < 0.2) {
-                    sum += interval;
-                    ++single;
-                }
-            }
-            if (onGrid * 10 >= static_cast<int>(intervals.size()) * 9)
+            // Changes now and then, at uneven times: a screen that presents whole frames still
+            // shows them a whole number of frames apart; one that shows a change at once when
+            // it is idle follows their times.
+            std::uint32_t random = 12345;
+            const auto sparse = WatchIntervals(desktop, probe, duration, [&] {
+                random = random * 1103515245u + 12345u;
+                std::this_thread::sleep_for(std::chrono::microseconds(
+                    static_cast<int>(1.5 * frame * 1000) + static_cast<int>(random >> 16) % 20000));
+                paint(++step);
+            });
+            if (sparse.size() >= 20 && OnGrid(sparse, frame) >= 0.85) {
+                double sum = 0;
+                int single = 0;
+                for (const double interval : busy)
+                    if (std::abs(interval / frame - 1) < 0.2) {
+                        sum += interval;
+                        ++single;
+                    }
                 result.frameMs = sum / single;
-            else
-                result.note = "the screen changes at uneven times";
+            } else {
+                result.note = Format("frames of %.2f ms when busy, but a change after a pause "
+                                     "shows at once",
+                                     frame);
+            }
         }
     }
     xcb_free_gc(connection, gc);
