@@ -202,8 +202,8 @@ void PrintPathTable(const PathResult& result)
 }
 
 // The bare server with one CPU hog per core in the same session, as a build started from the
-// desktop would be.
-Row MeasureLoaded(std::vector<double>& uncertainty)
+// desktop would be: each showing's deviation from D.
+std::vector<double> MeasureLoaded(std::vector<double>& uncertainty)
 {
     TrainerSession trainer(TSIFMIG_EXECUTABLE);
     trainer.TypeIntoSpinEdit("SpinEdit2", kShows);
@@ -220,13 +220,18 @@ Row MeasureLoaded(std::vector<double>& uncertainty)
                 off.push_back(std::abs(ms - duration));
     }
     load.Terminate(2s);
-    return {"Showing at D = 20 and 100 ms, plain Xvfb, one CPU hog per core: deviation from D "
-            "(median, 95th percentile)",
-            "≤ 0.5 ms median, ≤ 3 ms 95th percentile",
-            Median(off),
-            Percentile(off, 0.95),
-            "ms",
-            off.size()};
+    return off;
+}
+
+void PrintLoadedTable(const std::vector<double>& off)
+{
+    std::printf(
+        "\n#### Plain Xvfb under load: one CPU hog per core (stress-ng) in the same session\n"
+        "\nTarget: median ≤ 0.5 ms, 95th percentile ≤ 3 ms.\n\n"
+        "| Showings | Reference | Median | 95th percentile | Worst | Samples |\n"
+        "|---|---|---|---|---|---|\n"
+        "| D = 20 and 100 ms | D | %.2f ms | %.2f ms | %.2f ms | %zu |\n",
+        Median(off), Percentile(off, 0.95), Max(off), off.size());
 }
 
 // Which display paths to run, from BENCH_PATHS; all by default.
@@ -358,6 +363,7 @@ int main()
     // How far off each change's time can be, unloaded; under load polls take longer.
     std::vector<double> uncertainty;
     std::vector<double> loadedUncertainty;
+    std::vector<double> loadedOff;
     std::vector<PathResult> paths;
     bool loaded = false;
     std::printf("On-screen time of each showing (K = %d), in ms:\n", kShows);
@@ -377,7 +383,7 @@ int main()
     }
     if (loaded) {
         if (ProgramInstalled("stress-ng"))
-            rows.push_back(MeasureLoaded(loadedUncertainty));
+            loadedOff = MeasureLoaded(loadedUncertainty);
         else
             std::printf("loaded: skipped, stress-ng is not installed\n");
     }
@@ -408,6 +414,8 @@ int main()
                     kShows);
     for (const auto& path : paths)
         PrintPathTable(path);
+    if (!loadedOff.empty())
+        PrintLoadedTable(loadedOff);
     PrintTable(rows);
     std::printf("\nA change on the screen is timed to within %.3f ms (median), %.3f ms (99th "
                 "percentile), the time between the polls before and after it",
