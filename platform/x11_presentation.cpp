@@ -314,9 +314,10 @@ private:
 };
 
 // The Present extension's frame events: once the painting is at the server, the window asks to
-// be told of the next frame of the screen it is on. Under Xwayland that frame is the
-// compositor's next frame with the window's update; under a compositing manager that reports
-// nothing, it is the next refresh, when a compositor that keeps up shows the update.
+// be told of the next frame of the screen it is on. Under Xwayland, the only path there, that is
+// the server's own frame, which follows the compositor's refresh but not its drawing: the
+// compositor may show a window's first change after a pause a few frames later, and nothing
+// says so.
 class PresentFrames final : public PresentationPath, public QAbstractNativeEventFilter {
 public:
     PresentFrames(PresentationClock& clock, xcb_connection_t* connection,
