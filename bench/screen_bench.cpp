@@ -388,7 +388,7 @@ int main()
             std::printf("loaded: skipped, stress-ng is not installed\n");
     }
 
-    const auto startUps = MeasureStartUp({TSIFMIG_EXECUTABLE, BARE_WINDOW_EXECUTABLE}, 10);
+    const auto startUps = MeasureStartUp({TSIFMIG_EXECUTABLE, BARE_WINDOW_EXECUTABLE}, 20);
     const StartUp& trainer = startUps[0];
     const StartUp& bare = startUps[1];
     rows.push_back({"Start-up to first pixels of the main window", "", Median(trainer.firstPixels),
@@ -404,6 +404,17 @@ int main()
                     Median(bare.complete), Max(bare.complete), "ms", bare.complete.size()});
     rows.push_back({"For comparison, a bare Qt window with one label: peak memory", "",
                     Median(bare.memoryMiB), Max(bare.memoryMiB), "MiB", bare.memoryMiB.size()});
+    // Each run of the trainer against the bare window's run next to it.
+    std::vector<double> slower;
+    std::vector<double> larger;
+    for (size_t run = 0; run < trainer.complete.size() && run < bare.complete.size(); ++run) {
+        slower.push_back(trainer.complete[run] / bare.complete[run]);
+        larger.push_back(trainer.memoryMiB[run] - bare.memoryMiB[run]);
+    }
+    rows.push_back({"Start-up, trainer against the bare window run by run", "≤ 1.10 ×",
+                    Median(slower), Max(slower), "×", slower.size()});
+    rows.push_back({"Peak memory, trainer above the bare window run by run", "≤ 1.5 MiB",
+                    Median(larger), Max(larger), "MiB", larger.size()});
 
     const auto check = MeasureCheck(10);
     rows.push_back(
