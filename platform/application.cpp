@@ -121,13 +121,14 @@ void TApplication::Initialize()
     // Menus and tooltips show the desktop's default face too, the one the windows inherit.
     QApplication::setFont(ToQFont(TFontDescription{}));
     // The windows show MAINICON; its renderings of other sizes, where there are some, are each
-    // an icon of its own size, for taskbars, window switchers and dense screens.
+    // an icon of its own size, for taskbars, window switchers and dense screens, from just after
+    // the first frame.
     std::map<int, QString> renderings{{32, QStringLiteral(":/MAINICON")}};
     for (QDirIterator files(QStringLiteral(":/icons"), QDir::Files); files.hasNext();) {
         const QString file = files.next();
         renderings.try_emplace(QFileInfo(file).baseName().toInt(), file);
     }
-    QApplication::setWindowIcon(IconFromRenderings(std::move(renderings)));
+    SetApplicationIcon(std::move(renderings), 32);
     // The interface is Russian whatever the desktop's language, and so are Qt's own texts
     // (context menus of the entries); without Qt's translations installed they stay English.
     static QTranslator qtTexts;

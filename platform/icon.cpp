@@ -3,10 +3,13 @@
 
 #include "controls.h"
 
+#include <QEvent>
+#include <QGuiApplication>
 #include <QIconEngine>
 #include <QPainter>
 #include <QPixmap>
 #include <QTimer>
+#include <QWindow>
 
 #include <memory>
 
@@ -76,9 +79,50 @@ private:
     std::shared_ptr<Cache> cache_ = std::make_shared<Cache>();
 };
 
+// Gives the application its whole icon once a window of it has first been exposed, after that
+// window's frame.
+class IconAfterFirstFrame : public QObject {
+public:
+    explicit IconAfterFirstFrame(QIcon icon) : icon_(std::move(icon))
+    {
+        qGuiApp->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Expose && watched->isWindowType() &&
+            static_cast<QWindow*>(watched)->isExposed()) {
+            qGuiApp->removeEventFilter(this);
+            // Queued, so that it runs once the exposed window has been painted and sent.
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    QGuiApplication::setWindowIcon(icon_);
+                    deleteLater();
+                },
+                Qt::QueuedConnection);
+        }
+        return false;
+    }
+
+private:
+    QIcon icon_;
+};
+
 } // namespace
 
 QIcon IconFromRenderings(std::map<int, QString> renderings)
 {
     return QIcon(new RenderingsIconEngine(std::move(renderings)));
+}
+
+void SetApplicationIcon(std::map<int, QString> renderings, int firstSize)
+{
+    if (const auto first = renderings.find(firstSize);
+        first != renderings.end() && renderings.size() > 1) {
+        QGuiApplication::setWindowIcon(IconFromRenderings({*first}));
+        new IconAfterFirstFrame(IconFromRenderings(std::move(renderings)));
+    } else {
+        QGuiApplication::setWindowIcon(IconFromRenderings(std::move(renderings)));
+    }
 }

@@ -1,7 +1,7 @@
 // The icon every window offers the desktop (_NET_WM_ICON), read back from the X server: the
 // program's 32 × 32 icon as it is, and its renderings of the other sizes, each at its own size,
 // so that a taskbar or a window switcher that wants 48, 64 or 128 pixels need not stretch a
-// small picture.
+// small picture. The other sizes follow the first frame, so as not to hold it up.
 #include "child_process.h"
 #include "platform/application.h"
 #include "platform/controls.h"
@@ -112,8 +112,9 @@ void WindowIconTest::everyWindowOffersTheIconAtEverySize()
     QFETCH(TForm*, form);
     form->Show();
     QVERIFY(QTest::qWaitForWindowExposed(form));
-    const QMap<int, QImage> icons = OfferedIcons(*form);
-    QCOMPARE(icons.keys(), (QList<int>{16, 24, 32, 48, 64, 128}));
+    // The sizes beyond MAINICON follow the first frame.
+    QMap<int, QImage> icons;
+    QTRY_COMPARE((icons = OfferedIcons(*form)).keys(), (QList<int>{16, 24, 32, 48, 64, 128}));
     QVERIFY(SamePicture(icons[32], ReadPng(QStringLiteral(":/MAINICON"))));
     for (int size : {16, 24, 48, 64, 128})
         QVERIFY2(SamePicture(icons[size], ReadPng(QStringLiteral(":/icons/%1.png").arg(size))),
