@@ -8,6 +8,7 @@
 // among them); BENCH_PATHS=none runs none.
 #include "frame_meter.h"
 #include "region_watcher.h"
+#include "showing_stats.h"
 #include "trainer_session.h"
 
 #include <unistd.h>
@@ -33,20 +34,6 @@ double Ms(std::chrono::nanoseconds duration)
     return std::chrono::duration<double, std::milli>(duration).count();
 }
 
-double Median(std::vector<double> values)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const size_t middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
-
-double Max(const std::vector<double>& values)
-{
-    return values.empty() ? 0 : *std::max_element(values.begin(), values.end());
-}
-
 struct Row {
     std::string what;
     std::string target;
@@ -55,15 +42,6 @@ struct Row {
     std::string unit;
     size_t samples;
 };
-
-double Percentile(std::vector<double> values, double fraction)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const auto rank = static_cast<size_t>(std::ceil(fraction * static_cast<double>(values.size())));
-    return values[std::clamp<size_t>(rank, 1, values.size()) - 1];
-}
 
 std::string Format(const char* format, auto... values)
 {
@@ -79,15 +57,6 @@ struct Showings {
     std::vector<std::vector<double>> tasks;
     int dropped = 0;
 };
-
-// What a showing of D is measured against: D, or on a path that presents whole frames, the
-// whole number of frames nearest to D, never fewer than one.
-double Reference(int duration, const std::optional<double>& frameMs)
-{
-    if (!frameMs)
-        return duration;
-    return std::max(1.0, std::round(duration / *frameMs)) * *frameMs;
-}
 
 Showings MeasureShowings(TrainerSession& trainer, int duration, int tasks,
                          std::vector<double>& uncertainty)
@@ -174,27 +143,19 @@ void PrintPathTable(const PathResult& result)
     std::printf("| Showings | Reference | Median | Worst | Median from D | Samples |\n"
                 "|---|---|---|---|---|---|\n");
     for (const auto& showings : result.showings) {
-        const double reference = Reference(showings.duration, frame);
-        std::vector<double> first;
-        std::vector<double> rest;
-        std::vector<double> firstFromD;
-        std::vector<double> restFromD;
-        for (const auto& task : showings.tasks)
-            for (size_t i = 0; i < task.size(); ++i) {
-                (i == 0 ? first : rest).push_back(std::abs(task[i] - reference));
-                (i == 0 ? firstFromD : restFromD).push_back(std::abs(task[i] - showings.duration));
-            }
+        const double reference = ShowingReference(showings.duration, frame);
+        const Deviations off = DeviationsOf(showings.tasks, showings.duration, frame);
         const std::string referenceText = frame
                                               ? Format("%.0f × %.2f ms", reference / *frame, *frame)
                                               : Format("%d ms", showings.duration);
-        const auto row = [&](const char* which, const std::vector<double>& off,
+        const auto row = [&](const char* which, const std::vector<double>& deviations,
                              const std::vector<double>& fromD) {
             std::printf("| D = %d ms, %s | %s | %.2f ms | %.2f ms | %.2f ms | %zu |\n",
-                        showings.duration, which, referenceText.c_str(), Median(off), Max(off),
-                        Median(fromD), off.size());
+                        showings.duration, which, referenceText.c_str(), Median(deviations),
+                        Max(deviations), Median(fromD), deviations.size());
         };
-        row("first of each task", first, firstFromD);
-        row("the others", rest, restFromD);
+        row("first of each task", off.first, off.firstFromD);
+        row("the others", off.others, off.othersFromD);
         if (showings.duration == 20)
             std::printf("| D = %d ms, dropped | | %d of %zu | | | |\n", showings.duration,
                         showings.dropped, showings.tasks.size() * kShows);

@@ -3,6 +3,7 @@
 
 #include "region_watcher.h"
 #include "screen.h"
+#include "showing_stats.h"
 
 #include <algorithm>
 #include <cmath>
@@ -22,12 +23,6 @@ std::uint32_t ColourOf(int step)
 {
     // Neighbouring steps differ in every channel.
     return static_cast<std::uint32_t>(step * 0x3F1F8F + 0x204060) & 0xFFFFFFu;
-}
-
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
 }
 
 // How many of the intervals lie within a fifth of a frame of a whole number of frames.

@@ -13,6 +13,7 @@
 //   screen_probe --paths        (lists the paths and whether they are installed)
 #include "frame_meter.h"
 #include "region_watcher.h"
+#include "showing_stats.h"
 #include "trainer_session.h"
 
 #include <csignal>
@@ -92,18 +93,29 @@ int RunPath(int argc, char** argv)
         else
             std::printf("no whole frames: %s (median %.3f ms between %d changes)\n",
                         frames.note.c_str(), frames.medianIntervalMs, frames.changes);
+        std::vector<std::vector<double>> shown;
+        int seen = 0;
         for (int task = 1; task <= tasks && !interrupted; ++task) {
             const auto changes = session.RunTask(shows, duration);
             std::printf("task %d: shown", task);
-            for (const auto period : Periods(changes, kDrawn))
+            auto& showings = shown.emplace_back();
+            for (const auto period : Periods(changes, kDrawn)) {
+                showings.push_back(Ms(period));
                 std::printf(" %.3f", Ms(period));
+            }
             std::printf("; pauses");
             for (const auto period : Periods(changes, kBlank))
                 std::printf(" %.3f", Ms(period));
-            const int seen = CountEntries(changes, kDrawn);
-            std::printf(seen == shows ? "\n" : "; %d of %d showings seen\n", seen, shows);
+            const int seenNow = CountEntries(changes, kDrawn);
+            seen += seenNow;
+            std::printf(seenNow == shows ? "\n" : "; %d of %d showings seen\n", seenNow, shows);
             std::fflush(stdout);
         }
+        const Deviations off = DeviationsOf(shown, duration, frames.frameMs);
+        std::printf("|on screen - %.3f ms|: first showings median %.3f, worst %.3f; the others "
+                    "median %.3f, worst %.3f; %d of %zu showings seen\n",
+                    ShowingReference(duration, frames.frameMs), Median(off.first), Max(off.first),
+                    Median(off.others), Max(off.others), seen, shown.size() * shows);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "%s\n", error.what());
         return 1;
