@@ -142,7 +142,6 @@ void PresentationClock::Commit(QWidget& window)
         started = Clock::now();
     }
     releaseAt_ = {};
-    previousOnScreen_ = last_.onScreen;
     last_ = {.number = frame, .committed = started, .frameLength = frameLength_};
     FinishFrame(window, frame, started);
     committing_ = false;

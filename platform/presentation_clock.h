@@ -11,10 +11,11 @@
 //         report, then returns when the next change must be committed to reach the screen D
 //         after this one did.
 //
-// The display paths, best first (presentation_path.h): a compositing manager on X11 that reports
-// drawn frames (extended frame synchronisation), a Wayland compositor's presentation feedback,
-// the X Present extension's frame events where a compositor or Xwayland lies between, and the
-// X server itself where nothing does (its screen is what it holds once it has answered).
+// The display paths (presentation_path.h): a Wayland compositor's presentation feedback; on X11,
+// a compositing manager's reports of drawn frames (extended frame synchronisation), the screen
+// read back under a compositing manager that reports nothing, the Present extension's frame
+// events under Xwayland, and the X server itself where nothing lies between (its screen is what
+// it holds once it has answered).
 //
 // The clock and all its waits live on the UI thread. While it waits it serves the desktop
 // (pings, exposures, the display path's own reports) but holds user input back, which is
@@ -96,7 +97,6 @@ private:
     std::unique_ptr<PresentationPath> path_;
     std::uint64_t frames_ = 0;
     LastFrame last_;
-    PresentationTime previousOnScreen_{};
     PresentationTime lastReport_{};
     // When the next committed frame is due on a path that holds frames back.
     PresentationTime releaseAt_{};
