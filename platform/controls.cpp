@@ -3,10 +3,15 @@
 
 #include "application.h"
 
+#include <QClipboard>
+#include <QContextMenuEvent>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QImageReader>
 #include <QKeyEvent>
+#include <QMenu>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -91,9 +96,86 @@ void TButton::keyPressEvent(QKeyEvent* event)
     QPushButton::keyPressEvent(event);
 }
 
+namespace {
+
+// Looks at what an entry is about to take from the clipboard, the selection or a drop before
+// Qt inserts it: once inserted, a text of many megabytes costs hundreds of megabytes of layout
+// and undo history.
+class PasteLimit : public QObject {
+public:
+    explicit PasteLimit(QLineEdit& entry) : QObject(&entry), entry_(entry) {}
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        switch (event->type()) {
+        case QEvent::KeyPress:
+            return static_cast<QKeyEvent*>(event)->matches(QKeySequence::Paste) &&
+                   Refused(QClipboard::Clipboard);
+        case QEvent::MouseButtonRelease:
+            return static_cast<QMouseEvent*>(event)->button() == Qt::MiddleButton &&
+                   QGuiApplication::clipboard()->supportsSelection() &&
+                   Refused(QClipboard::Selection);
+        case QEvent::Drop: {
+            auto* drop = static_cast<QDropEvent*>(event);
+            if (!drop->mimeData()->hasText() || !TooLong(drop->mimeData()->text().size()))
+                return false;
+            Application->Beep();
+            drop->ignore();
+            return true;
+        }
+        case QEvent::ContextMenu:
+            ShowMenu(static_cast<QContextMenuEvent*>(event)->globalPos());
+            return true;
+        default:
+            return false;
+        }
+    }
+
+private:
+    bool TooLong(qsizetype pasted) const
+    {
+        return entry_.text().size() - entry_.selectedText().size() + pasted > kLongestPastedText;
+    }
+
+    bool Refused(QClipboard::Mode mode)
+    {
+        if (!TooLong(QGuiApplication::clipboard()->text(mode).size()))
+            return false;
+        Application->Beep();
+        return true;
+    }
+
+    // Qt's own menu, its paste checked first.
+    void ShowMenu(const QPoint& where)
+    {
+        QMenu* menu = entry_.createStandardContextMenu();
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        for (QAction* action : menu->actions())
+            if (action->objectName() == QStringLiteral("edit-paste")) {
+                action->disconnect();
+                connect(action, &QAction::triggered, &entry_, [this] {
+                    if (!Refused(QClipboard::Clipboard))
+                        entry_.paste();
+                });
+            }
+        menu->popup(where);
+    }
+
+    QLineEdit& entry_;
+};
+
+} // namespace
+
+void LimitPastes(QLineEdit& entry)
+{
+    entry.installEventFilter(new PasteLimit(entry));
+}
+
 TEdit::TEdit(QWidget* parent) : QLineEdit(parent)
 {
     setMaxLength(std::numeric_limits<int>::max());
+    LimitPastes(*this);
 }
 
 QImage ReadPng(const QString& path)

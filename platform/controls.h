@@ -51,7 +51,16 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 };
 
-// A single-line entry with no length limit.
+// The longest text a paste or a drop may leave in an entry, in UTF-16 code units: far beyond
+// any number or answer (a megabyte of digits and more), and short enough that the entry's
+// layout and undo history of it stay under 100 MiB. A paste or drop past it is refused with
+// the default beep and changes nothing.
+constexpr qsizetype kLongestPastedText = 1'100'000;
+// Puts that bound on the entry: Ctrl+V and Shift+Insert, the middle button's paste of the
+// selection, the context menu's paste, and drops.
+void LimitPastes(QLineEdit& entry);
+
+// A single-line entry with no length limit for what is typed, and a bound on what is pasted.
 class TEdit : public QLineEdit {
 public:
     explicit TEdit(QWidget* parent);

@@ -2,6 +2,7 @@
 #include "spinedit.h"
 
 #include "application.h"
+#include "controls.h"
 #include "spin_text.h"
 
 #include <QFocusEvent>
@@ -30,6 +31,7 @@ TSpinEdit::TSpinEdit(QWidget* parent)
       down_(MakeArrow(Qt::DownArrow, -1))
 {
     editor_->setMaxLength(std::numeric_limits<int>::max());
+    LimitPastes(*editor_);
     editor_->installEventFilter(this);
     setFocusProxy(editor_);
     Layout();

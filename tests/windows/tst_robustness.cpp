@@ -12,6 +12,7 @@
 #include <QAccessible>
 #include <QAccessibleActionInterface>
 #include <QApplication>
+#include <QClipboard>
 #include <QMimeData>
 #include <QTest>
 #include <QTimer>
@@ -85,6 +86,8 @@ private slots:
     void nothingRunsAfterTheMainWindowClosed_data();
     void nothingRunsAfterTheMainWindowClosed();
     void showRestoresAMinimisedWindow();
+    void pasteBeyondTheBoundIsRefused_data();
+    void pasteBeyondTheBoundIsRefused();
 };
 
 void RobustnessTest::initTestCase()
@@ -257,6 +260,67 @@ void RobustnessTest::showRestoresAMinimisedWindow()
     QTest::mouseClick(Form1->Button3, Qt::LeftButton);
     QVERIFY(Form3->isVisible());
     QVERIFY(!Form3->isMinimized());
+}
+
+void RobustnessTest::pasteBeyondTheBoundIsRefused_data()
+{
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<qsizetype>("length");
+
+    constexpr qsizetype kTenMegabytes = 10 * 1000 * 1000;
+    QTest::newRow("10 MB into the entry") << "Edit1"
+                                          << "ctrl+v" << kTenMegabytes;
+    QTest::newRow("10 MB into a spin box") << "SpinEdit3"
+                                           << "ctrl+v" << kTenMegabytes;
+    // The entry holds two characters already.
+    QTest::newRow("one past the bound") << "Edit1"
+                                        << "ctrl+v" << kLongestPastedText - 1;
+    QTest::newRow("Shift+Insert") << "Edit1"
+                                  << "shift+insert" << kLongestPastedText;
+    QTest::newRow("drop") << "Edit1"
+                          << "drop" << kLongestPastedText;
+}
+
+// Past the bound a paste changes nothing and beeps, and the memory its layout would take is
+// never spent.
+void RobustnessTest::pasteBeyondTheBoundIsRefused()
+{
+    QFETCH(QString, control);
+    QFETCH(QString, how);
+    QFETCH(qsizetype, length);
+    QWidget* widget = Form1->findChild<QWidget*>(control);
+    auto* entry = qobject_cast<QLineEdit*>(widget);
+    if (auto* spin = dynamic_cast<TSpinEdit*>(widget))
+        entry = spin->Editor();
+    QVERIFY(entry);
+    entry->setFocus();
+    entry->setText(QStringLiteral("12"));
+    int beeps = 0;
+    Application->SetBeepHandler([&] { ++beeps; });
+    const QString pasted(length, u'7');
+    QGuiApplication::clipboard()->setText(pasted);
+
+    if (how == "drop") {
+        QMimeData dragged;
+        dragged.setText(pasted);
+        const QPoint end(entry->width() - 4, entry->height() / 2);
+        QDragEnterEvent enter(end, Qt::CopyAction, &dragged, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(entry, &enter);
+        QDropEvent drop(end, Qt::CopyAction, &dragged, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(entry, &drop);
+    } else if (how == "shift+insert") {
+        QTest::keyClick(entry, Qt::Key_Insert, Qt::ShiftModifier);
+    } else {
+        QTest::keyClick(entry, Qt::Key_V, Qt::ControlModifier);
+    }
+    Application->SetBeepHandler(nullptr);
+
+    QCOMPARE(entry->text(), QStringLiteral("12"));
+    QCOMPARE(beeps, 1);
+    // What is typed has no bound: one more character after the refused paste is taken.
+    TypeText(entry, QStringLiteral("3"));
+    QCOMPARE(entry->text(), QStringLiteral("123"));
 }
 
 QTEST_MAIN(RobustnessTest)
