@@ -69,6 +69,14 @@ ifneq ($(SOAK_ASAN),0)
 	$(SANITIZER_ENV) $(ASAN_DIR)/tests/soak/tsifmig_soak
 endif
 
+# Random real clicks, keys, pastes and close requests on the sanitizer build under a window
+# manager, restarting the trainer whenever it exits (MONKEY_SEED=... replays a run).
+MONKEY_SECONDS ?= 60
+.PHONY: monkey
+monkey: asan-build
+	$(SANITIZER_ENV) MONKEY_SECONDS=$(MONKEY_SECONDS) $(ASAN_DIR)/tools/monkey/tsifmig_monkey \
+		$(ASAN_DIR)/tsifmig
+
 # The screen benchmark, on an X server of its own: how long each showing is up, start-up,
 # peak memory and the time from a click on "Проверить" to the verdict.
 .PHONY: bench

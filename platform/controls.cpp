@@ -100,7 +100,8 @@ namespace {
 
 // Looks at what an entry is about to take from the clipboard, the selection or a drop before
 // Qt inserts it: once inserted, a text of many megabytes costs hundreds of megabytes of layout
-// and undo history.
+// and undo history. A paste within the bound is made here, with the text already fetched: the
+// clipboard's owner is asked only once.
 class PasteLimit : public QObject {
 public:
     explicit PasteLimit(QLineEdit& entry) : QObject(&entry), entry_(entry) {}
@@ -110,12 +111,20 @@ protected:
     {
         switch (event->type()) {
         case QEvent::KeyPress:
-            return static_cast<QKeyEvent*>(event)->matches(QKeySequence::Paste) &&
-                   Refused(QClipboard::Clipboard);
+            if (!static_cast<QKeyEvent*>(event)->matches(QKeySequence::Paste))
+                return false;
+            Paste(QClipboard::Clipboard);
+            return true;
         case QEvent::MouseButtonRelease:
-            return static_cast<QMouseEvent*>(event)->button() == Qt::MiddleButton &&
-                   QGuiApplication::clipboard()->supportsSelection() &&
-                   Refused(QClipboard::Selection);
+            if (static_cast<QMouseEvent*>(event)->button() != Qt::MiddleButton ||
+                !QGuiApplication::clipboard()->supportsSelection())
+                return false;
+            // The selection goes where the pointer is, not over the entry's own selection.
+            entry_.deselect();
+            entry_.setCursorPosition(
+                entry_.cursorPositionAt(static_cast<QMouseEvent*>(event)->position().toPoint()));
+            Paste(QClipboard::Selection);
+            return true;
         case QEvent::Drop: {
             auto* drop = static_cast<QDropEvent*>(event);
             if (!drop->mimeData()->hasText() || !TooLong(drop->mimeData()->text().size()))
@@ -138,15 +147,18 @@ private:
         return entry_.text().size() - entry_.selectedText().size() + pasted > kLongestPastedText;
     }
 
-    bool Refused(QClipboard::Mode mode)
+    void Paste(QClipboard::Mode mode)
     {
-        if (!TooLong(QGuiApplication::clipboard()->text(mode).size()))
-            return false;
-        Application->Beep();
-        return true;
+        if (entry_.isReadOnly())
+            return;
+        const QString text = QGuiApplication::clipboard()->text(mode);
+        if (TooLong(text.size()))
+            Application->Beep();
+        else if (!text.isEmpty() || entry_.hasSelectedText())
+            entry_.insert(text);
     }
 
-    // Qt's own menu, its paste checked first.
+    // Qt's own menu, with its paste made here.
     void ShowMenu(const QPoint& where)
     {
         QMenu* menu = entry_.createStandardContextMenu();
@@ -154,10 +166,8 @@ private:
         for (QAction* action : menu->actions())
             if (action->objectName() == QStringLiteral("edit-paste")) {
                 action->disconnect();
-                connect(action, &QAction::triggered, &entry_, [this] {
-                    if (!Refused(QClipboard::Clipboard))
-                        entry_.paste();
-                });
+                connect(action, &QAction::triggered, &entry_,
+                        [this] { Paste(QClipboard::Clipboard); });
             }
         menu->popup(where);
     }
