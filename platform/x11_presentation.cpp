@@ -17,6 +17,7 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -42,15 +43,22 @@ void RoundTrip(xcb_connection_t* connection)
     std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
 }
 
-xcb_atom_t Atom(xcb_connection_t* connection, const char* name)
+// Interns atoms in a single round trip.
+template <size_t Count>
+std::array<xcb_atom_t, Count> Atoms(xcb_connection_t* connection,
+                                    const std::array<const char*, Count>& names)
 {
-    auto* reply = xcb_intern_atom_reply(
-        connection,
-        xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(std::strlen(name)), name),
-        nullptr);
-    const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
-    std::free(reply);
-    return atom;
+    std::array<xcb_intern_atom_cookie_t, Count> cookies{};
+    for (size_t i = 0; i < Count; ++i)
+        cookies[i] = xcb_intern_atom(connection, 0,
+                                     static_cast<std::uint16_t>(std::strlen(names[i])), names[i]);
+    std::array<xcb_atom_t, Count> atoms{};
+    for (size_t i = 0; i < Count; ++i) {
+        auto* reply = xcb_intern_atom_reply(connection, cookies[i], nullptr);
+        atoms[i] = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+        std::free(reply);
+    }
+    return atoms;
 }
 
 xcb_window_t WindowOf(QWidget& window)
@@ -149,13 +157,16 @@ private:
 class ExtendedFrameSync final : public PresentationPath, public QAbstractNativeEventFilter {
 public:
     ExtendedFrameSync(PresentationClock& clock, xcb_connection_t* connection)
-        : clock_(clock), connection_(connection),
-          counterProperty_(Atom(connection, "_NET_WM_SYNC_REQUEST_COUNTER")),
-          protocols_(Atom(connection, "WM_PROTOCOLS")),
-          syncRequest_(Atom(connection, "_NET_WM_SYNC_REQUEST")),
-          frameDrawn_(Atom(connection, "_NET_WM_FRAME_DRAWN")),
-          frameTimings_(Atom(connection, "_NET_WM_FRAME_TIMINGS"))
+        : clock_(clock), connection_(connection)
     {
+        const auto atoms = Atoms<5>(connection, {"_NET_WM_SYNC_REQUEST_COUNTER", "WM_PROTOCOLS",
+                                                 "_NET_WM_SYNC_REQUEST", "_NET_WM_FRAME_DRAWN",
+                                                 "_NET_WM_FRAME_TIMINGS"});
+        counterProperty_ = atoms[0];
+        protocols_ = atoms[1];
+        syncRequest_ = atoms[2];
+        frameDrawn_ = atoms[3];
+        frameTimings_ = atoms[4];
         std::free(xcb_sync_initialize_reply(
             connection,
             xcb_sync_initialize(connection, XCB_SYNC_MAJOR_VERSION, XCB_SYNC_MINOR_VERSION),
@@ -303,11 +314,11 @@ private:
 
     PresentationClock& clock_;
     xcb_connection_t* connection_;
-    xcb_atom_t counterProperty_;
-    xcb_atom_t protocols_;
-    xcb_atom_t syncRequest_;
-    xcb_atom_t frameDrawn_;
-    xcb_atom_t frameTimings_;
+    xcb_atom_t counterProperty_ = XCB_ATOM_NONE;
+    xcb_atom_t protocols_ = XCB_ATOM_NONE;
+    xcb_atom_t syncRequest_ = XCB_ATOM_NONE;
+    xcb_atom_t frameDrawn_ = XCB_ATOM_NONE;
+    xcb_atom_t frameTimings_ = XCB_ATOM_NONE;
     QHash<xcb_window_t, Window> windows_;
     std::chrono::microseconds refresh_{};
     std::chrono::microseconds presentationOffset_{};
@@ -546,49 +557,38 @@ private:
     std::optional<Pending> pending_;
 };
 
-bool Supports(xcb_connection_t* connection, const char* property)
+// What the window manager and the compositing manager offer, asked all at once.
+struct Desktop {
+    bool frameReports = false;
+    bool composited = false;
+};
+
+Desktop AskDesktop(xcb_connection_t* connection)
 {
-    const xcb_atom_t wanted = Atom(connection, property);
+    const auto atoms =
+        Atoms<3>(connection, {"_NET_SUPPORTED", "_NET_WM_FRAME_DRAWN", "_NET_WM_CM_S0"});
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
-    auto* reply = xcb_get_property_reply(connection,
-                                         xcb_get_property(connection, 0, root,
-                                                          Atom(connection, "_NET_SUPPORTED"),
-                                                          XCB_ATOM_ATOM, 0, 4096),
-                                         nullptr);
-    bool found = false;
-    if (reply) {
-        const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply));
-        const int count = xcb_get_property_value_length(reply) / 4;
-        found = std::find(atoms, atoms + count, wanted) != atoms + count;
+    const auto supportedCookie =
+        xcb_get_property(connection, 0, root, atoms[0], XCB_ATOM_ATOM, 0, 4096);
+    // A compositing manager owns the _NET_WM_CM_S<screen> selection.
+    const auto ownerCookie = xcb_get_selection_owner(connection, atoms[2]);
+    Desktop desktop;
+    if (auto* supported = xcb_get_property_reply(connection, supportedCookie, nullptr)) {
+        const auto* listed = static_cast<const xcb_atom_t*>(xcb_get_property_value(supported));
+        const int count = xcb_get_property_value_length(supported) / 4;
+        desktop.frameReports = std::find(listed, listed + count, atoms[1]) != listed + count;
+        std::free(supported);
     }
-    std::free(reply);
-    return found;
+    if (auto* owner = xcb_get_selection_owner_reply(connection, ownerCookie, nullptr)) {
+        desktop.composited = owner->owner != XCB_NONE;
+        std::free(owner);
+    }
+    return desktop;
 }
 
-// Whether a compositing manager draws the screen: it owns the _NET_WM_CM_S<screen> selection.
-bool Composited(xcb_connection_t* connection, int screen)
+bool Present(const xcb_query_extension_reply_t* extension)
 {
-    const std::string name = "_NET_WM_CM_S" + std::to_string(screen);
-    auto* reply = xcb_get_selection_owner_reply(
-        connection, xcb_get_selection_owner(connection, Atom(connection, name.c_str())), nullptr);
-    const bool owned = reply && reply->owner != XCB_NONE;
-    std::free(reply);
-    return owned;
-}
-
-const xcb_query_extension_reply_t* Extension(xcb_connection_t* connection, const char* name)
-{
-    auto* reply = xcb_query_extension_reply(
-        connection,
-        xcb_query_extension(connection, static_cast<std::uint16_t>(std::strlen(name)), name),
-        nullptr);
-    // Replies are kept for the process: the paths hold on to the opcodes.
-    static std::deque<xcb_query_extension_reply_t> kept;
-    if (!reply)
-        return nullptr;
-    kept.push_back(*reply);
-    std::free(reply);
-    return kept.back().present ? &kept.back() : nullptr;
+    return extension && extension->present;
 }
 
 } // namespace
@@ -603,14 +603,25 @@ std::unique_ptr<PresentationPath> MakeX11Path(PresentationClock& clock)
     xcb_connection_t* connection = X11Connection();
     if (!connection)
         return nullptr;
-    const auto* present = Extension(connection, "Present");
-    if (Extension(connection, "SYNC") && Supports(connection, "_NET_WM_FRAME_DRAWN"))
+    // Extensions are asked for once per connection; Qt has asked for some of them already.
+    xcb_prefetch_extension_data(connection, &xcb_sync_id);
+    xcb_prefetch_extension_data(connection, &xcb_present_id);
+    const char xwaylandName[] = "XWAYLAND";
+    const auto xwaylandCookie =
+        xcb_query_extension(connection, sizeof xwaylandName - 1, xwaylandName);
+    const Desktop desktop = AskDesktop(connection);
+    auto* xwaylandReply = xcb_query_extension_reply(connection, xwaylandCookie, nullptr);
+    const bool xwayland = Present(xwaylandReply);
+    std::free(xwaylandReply);
+    const auto* present = xcb_get_extension_data(connection, &xcb_present_id);
+    if (Present(xcb_get_extension_data(connection, &xcb_sync_id)) && desktop.frameReports)
         return std::make_unique<ExtendedFrameSync>(clock, connection);
     // Under Xwayland the root window is not what the compositor shows; its frames are.
-    if (Extension(connection, "XWAYLAND"))
-        return present ? std::make_unique<PresentFrames>(clock, connection, present->major_opcode)
-                       : nullptr;
-    if (Composited(connection, 0))
+    if (xwayland)
+        return Present(present)
+                   ? std::make_unique<PresentFrames>(clock, connection, present->major_opcode)
+                   : nullptr;
+    if (desktop.composited)
         return std::make_unique<ScreenReadback>(clock, connection);
     return nullptr;
 }
