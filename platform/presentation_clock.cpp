@@ -10,12 +10,14 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <cerrno>
+#include <thread>
+#include <utility>
 
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
-#include <thread>
 #include <unistd.h>
-#include <utility>
 
 using namespace std::chrono_literals;
 
@@ -39,16 +41,6 @@ constexpr auto kShortSlice = 200us;
 // is due, so that painting on a busy machine does not delay it.
 constexpr auto kPaintAhead = 4ms;
 
-} // namespace
-
-PresentationClock& PresentationClock::Instance()
-{
-    static PresentationClock clock;
-    return clock;
-}
-
-namespace {
-
 // The program's threads ask the scheduler for short time slices. On a machine whose other
 // processes keep every processor busy, a thread that wakes after a wait then gets a processor
 // at once instead of waiting for a busy one's slice to run out (Linux 6.12 and later; earlier
@@ -71,11 +63,25 @@ void AskForShortSlices()
     attributes.sched_runtime =
         static_cast<std::uint64_t>(std::chrono::nanoseconds(kShortSlice).count());
     QDir threads(QStringLiteral("/proc/self/task"));
-    for (const QString& thread : threads.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
-        syscall(SYS_sched_setattr, thread.toInt(), &attributes, 0u);
+    for (const QString& thread : threads.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        // A thread keeps the niceness it was started with.
+        const int id = thread.toInt();
+        errno = 0;
+        const int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(id));
+        if (errno != 0)
+            continue;
+        attributes.sched_nice = nice;
+        syscall(SYS_sched_setattr, id, &attributes, 0u);
+    }
 }
 
 } // namespace
+
+PresentationClock& PresentationClock::Instance()
+{
+    static PresentationClock clock;
+    return clock;
+}
 
 PresentationClock::PresentationClock()
 {
