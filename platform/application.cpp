@@ -91,8 +91,11 @@ TApplication::~TApplication()
         return;
     // Still running: exit() was called from inside the loop. What is kept here stays
     // reachable, so a leak check at exit does not count it, and is never destroyed.
+    // The process is ending anyway: a failed allocation here changes nothing.
+    // NOLINTBEGIN(bugprone-unhandled-exception-at-new)
     [[maybe_unused]] static auto* const abandonedForms =
         new std::vector<std::unique_ptr<TForm>>(std::move(forms_));
+    // NOLINTEND(bugprone-unhandled-exception-at-new)
     [[maybe_unused]] static QApplication* const abandonedToolkit = qtApplication_.release();
 }
 
@@ -195,7 +198,7 @@ void TApplication::Handle(const std::function<void()>& handler)
 void TApplication::HoldClose(TForm* form)
 {
     // In its place among the clicks that came during the wait.
-    pendingHandlers_.push_back([window = QPointer<TForm>(form)] {
+    pendingHandlers_.emplace_back([window = QPointer<TForm>(form)] {
         if (window)
             window->Close();
     });

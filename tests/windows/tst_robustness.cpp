@@ -268,7 +268,7 @@ void RobustnessTest::pasteBeyondTheBoundIsRefused_data()
     QTest::addColumn<QString>("how");
     QTest::addColumn<qsizetype>("length");
 
-    constexpr qsizetype kTenMegabytes = 10 * 1000 * 1000;
+    constexpr qsizetype kTenMegabytes = qsizetype{10} * 1000 * 1000;
     QTest::newRow("10 MB into the entry") << "Edit1"
                                           << "ctrl+v" << kTenMegabytes;
     QTest::newRow("10 MB into a spin box") << "SpinEdit3"
@@ -289,7 +289,7 @@ void RobustnessTest::pasteBeyondTheBoundIsRefused()
     QFETCH(QString, control);
     QFETCH(QString, how);
     QFETCH(qsizetype, length);
-    QWidget* widget = Form1->findChild<QWidget*>(control);
+    auto* widget = Form1->findChild<QWidget*>(control);
     auto* entry = qobject_cast<QLineEdit*>(widget);
     if (auto* spin = dynamic_cast<TSpinEdit*>(widget))
         entry = spin->Editor();
