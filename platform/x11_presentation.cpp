@@ -410,13 +410,22 @@ public:
     const char* Name() const override { return "screen read back"; }
     bool Reports() const override { return true; }
 
+    // Only the frames handlers commit are looked for on the screen. The event loop's own paints
+    // (a cursor's blink, an exposure) are not reported at all: a report covers the frames
+    // before it, and theirs would stand in for a committed frame still on its way.
+    void BeginFrame(QWidget& window, std::uint64_t /*frame*/) override
+    {
+        if (clock_.Committing())
+            before_ = Grab(WindowOf(window), 0, 0, -1, -1);
+    }
+
     void EndFrame(QWidget& window, std::uint64_t frame) override
     {
+        if (!clock_.Committing())
+            return;
         const xcb_window_t id = WindowOf(window);
-        Picture now = Grab(id, 0, 0, -1, -1);
-        Picture& before = pictures_[id];
-        const std::optional<Rect> changed = Changed(before, now);
-        before = now;
+        const Picture now = Grab(id, 0, 0, -1, -1);
+        const std::optional<Rect> changed = Changed(before_, now);
         if (!changed) {
             // Nothing on the screen changes: the frame is there as soon as it is anywhere.
             clock_.Presented(frame, PresentationClock::Clock::now());
@@ -553,7 +562,7 @@ private:
     PresentationClock& clock_;
     xcb_connection_t* connection_;
     xcb_window_t root_;
-    QHash<xcb_window_t, Picture> pictures_;
+    Picture before_;
     std::optional<Pending> pending_;
 };
 
