@@ -131,6 +131,27 @@ void NotifyNextFrame(xcb_connection_t* connection, xcb_window_t window, std::uin
     xcb_flush(connection);
 }
 
+// Refresh returns once what it painted is at the server; the event loop's own paints need not
+// wait for it.
+void SyncIfCommitted(const PresentationClock& clock, xcb_connection_t* connection)
+{
+    if (clock.Committing())
+        RoundTrip(connection);
+}
+
+// A path that reads the X server's events as Qt receives them, for as long as it lives.
+class EventReadingPath : public PresentationPath, public QAbstractNativeEventFilter {
+public:
+    EventReadingPath() { QCoreApplication::instance()->installNativeEventFilter(this); }
+    ~EventReadingPath() override
+    {
+        if (QCoreApplication* application = QCoreApplication::instance())
+            application->removeNativeEventFilter(this);
+    }
+    EventReadingPath(const EventReadingPath&) = delete;
+    EventReadingPath& operator=(const EventReadingPath&) = delete;
+};
+
 class ServerRoundTrip final : public PresentationPath {
 public:
     explicit ServerRoundTrip(PresentationClock& clock) : clock_(clock) {}
@@ -139,7 +160,7 @@ public:
     void EndFrame(QWidget& /*window*/, std::uint64_t frame) override
     {
         if (connection_)
-            RoundTrip(connection_);
+            SyncIfCommitted(clock_, connection_);
         clock_.Presented(frame, PresentationClock::Clock::now());
     }
 
@@ -154,7 +175,7 @@ private:
 // update, sends _NET_WM_FRAME_DRAWN with the counter's value and the time, then
 // _NET_WM_FRAME_TIMINGS with when that frame was presented and the screen's refresh interval.
 // Qt's own counter for resizes stays the window's first, basic one.
-class ExtendedFrameSync final : public PresentationPath, public QAbstractNativeEventFilter {
+class ExtendedFrameSync final : public EventReadingPath {
 public:
     ExtendedFrameSync(PresentationClock& clock, xcb_connection_t* connection)
         : clock_(clock), connection_(connection)
@@ -171,12 +192,6 @@ public:
             connection,
             xcb_sync_initialize(connection, XCB_SYNC_MAJOR_VERSION, XCB_SYNC_MINOR_VERSION),
             nullptr));
-        QCoreApplication::instance()->installNativeEventFilter(this);
-    }
-    ~ExtendedFrameSync() override
-    {
-        if (QCoreApplication::instance())
-            QCoreApplication::instance()->removeNativeEventFilter(this);
     }
 
     const char* Name() const override { return "compositing manager's frame reports"; }
@@ -223,7 +238,7 @@ public:
     {
         Window* state = Find(window);
         if (!state) {
-            RoundTrip(connection_);
+            SyncIfCommitted(clock_, connection_);
             clock_.Presented(frame, PresentationClock::Clock::now());
             return;
         }
@@ -236,7 +251,7 @@ public:
         state->pending.push_back({state->value, frame});
         if (state->pending.size() > 64)
             state->pending.pop_front();
-        RoundTrip(connection_);
+        SyncIfCommitted(clock_, connection_);
     }
 
     bool nativeEventFilter(const QByteArray& type, void* message, qintptr* /*result*/) override
@@ -329,18 +344,12 @@ private:
 // the server's own frame, which follows the compositor's refresh but not its drawing: the
 // compositor may show a window's first change after a pause a few frames later, and nothing
 // says so.
-class PresentFrames final : public PresentationPath, public QAbstractNativeEventFilter {
+class PresentFrames final : public EventReadingPath {
 public:
     PresentFrames(PresentationClock& clock, xcb_connection_t* connection,
                   std::uint8_t presentOpcode)
         : clock_(clock), connection_(connection), presentOpcode_(presentOpcode)
     {
-        QCoreApplication::instance()->installNativeEventFilter(this);
-    }
-    ~PresentFrames() override
-    {
-        if (QCoreApplication::instance())
-            QCoreApplication::instance()->removeNativeEventFilter(this);
     }
 
     const char* Name() const override { return "Present frame events"; }
@@ -359,7 +368,7 @@ public:
 
     void EndFrame(QWidget& window, std::uint64_t frame) override
     {
-        RoundTrip(connection_);
+        SyncIfCommitted(clock_, connection_);
         const xcb_window_t id = WindowOf(window);
         if (!selected_.contains(id)) {
             clock_.Presented(frame, PresentationClock::Clock::now());
