@@ -105,11 +105,6 @@ void PresentationClock::UsePath(std::unique_ptr<PresentationPath> path)
     path_ = std::move(path);
 }
 
-const char* PresentationClock::PathName() const
-{
-    return path_ ? path_->Name() : "none yet";
-}
-
 void PresentationClock::Prepare(QWidget& window)
 {
     Path().Prepare(window);
@@ -148,7 +143,7 @@ void PresentationClock::Commit(QWidget& window)
         started = Clock::now();
     }
     releaseAt_ = {};
-    last_ = {.number = frame, .committed = started, .frameLength = frameLength_};
+    last_ = {.number = frame, .committed = started};
     FinishFrame(window, frame, started);
     committing_ = false;
     waitFollowsCommit_ = true;
@@ -193,7 +188,6 @@ void PresentationClock::Presented(std::uint64_t frame, PresentationTime onScreen
         return;
     last_.onScreen = onScreen;
     last_.reported = true;
-    last_.frameLength = frameLength_;
 }
 
 void PresentationClock::NoteLatency(std::chrono::nanoseconds latency)
@@ -236,7 +230,7 @@ void PresentationClock::Wait(std::chrono::nanoseconds length)
         last_.onScreen = last_.committed + ExpectedLatency();
     }
     const PresentationTime due =
-        NextChangeDue(last_.onScreen, length, last_.frameLength, ExpectedLatency());
+        NextChangeDue(last_.onScreen, length, frameLength_, ExpectedLatency());
     if (path_->HoldsFrames()) {
         // The next Refresh paints ahead and holds the frame back until it is due.
         releaseAt_ = due;

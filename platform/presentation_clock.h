@@ -73,10 +73,8 @@ public:
         PresentationTime committed{};
         PresentationTime onScreen{};
         bool reported = false;
-        std::chrono::nanoseconds frameLength{};
     };
     LastFrame Last() const { return last_; }
-    const char* PathName() const;
     // Whether the frame being painted is one that Refresh commits.
     bool Committing() const { return committing_; }
     // Drives frames through the given path from now on instead of the one the platform offers.

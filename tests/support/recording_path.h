@@ -26,9 +26,8 @@ public:
         bool byRefresh;
     };
 
-    RecordingPath(PresentationClock& clock, std::optional<std::chrono::milliseconds> delay,
-                  std::chrono::nanoseconds frameLength = {})
-        : clock_(clock), delay_(delay), frameLength_(frameLength)
+    RecordingPath(PresentationClock& clock, std::optional<std::chrono::milliseconds> delay)
+        : clock_(clock), delay_(delay)
     {
     }
 
@@ -51,7 +50,7 @@ public:
             if (PresentationClock::Clock::now() < due)
                 return;
             reportedAt.push_back(PresentationClock::Clock::now());
-            clock_.Presented(sent[reported_].frame, due, frameLength_);
+            clock_.Presented(sent[reported_].frame, due);
         }
     }
 
@@ -61,7 +60,6 @@ public:
 private:
     PresentationClock& clock_;
     std::optional<std::chrono::milliseconds> delay_;
-    std::chrono::nanoseconds frameLength_;
     size_t reported_ = 0;
 };
 
