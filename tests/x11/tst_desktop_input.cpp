@@ -3,6 +3,7 @@
 // meanwhile are brought into range, nothing runs after the main window closed, a minimised
 // window is shown again. And what it does when the display goes away or was never there.
 #include "region_watcher.h"
+#include "screen_checks.h"
 #include "trainer_session.h"
 
 #include "src/Unit1.h"
@@ -17,36 +18,7 @@
 #include <cstring>
 #include <optional>
 
-using namespace std::chrono_literals;
-
 namespace {
-
-constexpr auto kPollPause = 500us;
-constexpr auto kLongWait = 60s;
-
-double Milliseconds(std::chrono::nanoseconds duration)
-{
-    return std::chrono::duration<double, std::milli>(duration).count();
-}
-
-auto HasShowings(int count)
-{
-    return [count](const std::vector<StateChange>& changes) {
-        return CountEntries(changes, kDrawn) >= count && changes.back().state == kBlank;
-    };
-}
-
-bool HasShowingsStarted(const std::vector<StateChange>& changes)
-{
-    return CountEntries(changes, kDrawn) >= 1;
-}
-
-// The sanitizers' options as inherited, with more of them.
-std::string SanitizerOptions(const char* more)
-{
-    const char* inherited = std::getenv("ASAN_OPTIONS");
-    return std::string(inherited ? inherited : "") + ':' + more;
-}
 
 // The middle of a control of the main window, in the window.
 QPoint MiddleOf(const char* control)

@@ -4,6 +4,7 @@
 // by real input there, and the first must not be cut short. Bounds are loose on purpose: how
 // close the showings come to D is measured by the benchmark.
 #include "region_watcher.h"
+#include "screen_checks.h"
 #include "trainer_session.h"
 
 #include <QTest>
@@ -19,11 +20,6 @@ namespace {
 
 constexpr int kShows = 5;
 constexpr int kDuration = 100;
-
-double Milliseconds(std::chrono::nanoseconds duration)
-{
-    return std::chrono::duration<double, std::milli>(duration).count();
-}
 
 // The counters a window names in _NET_WM_SYNC_REQUEST_COUNTER.
 std::vector<xcb_sync_counter_t> SyncCounters(xcb_connection_t* connection, xcb_window_t window)

@@ -4,6 +4,7 @@
 // answering the window manager meanwhile. Bounds on times are loose on purpose: precision is
 // measured by the benchmark, not here.
 #include "region_watcher.h"
+#include "screen_checks.h"
 #include "trainer_session.h"
 
 #include "core/task_number.h"
@@ -14,28 +15,15 @@
 #include <chrono>
 #include <cstdlib>
 
-using namespace std::chrono_literals;
-
 namespace {
-
-// Polling with a pause between polls keeps parallel test runs from starving each other.
-constexpr auto kPollPause = 500us;
-constexpr auto kLongWait = 60s;
-
-double Milliseconds(std::chrono::nanoseconds duration)
-{
-    return std::chrono::duration<double, std::milli>(duration).count();
-}
 
 // A clock held at 12:34:56.000 UTC makes the trainer's random seed, and so its numbers, known.
 // (A sanitized build must be told that the clock library may load before its run-time.)
 std::vector<std::string> HeldClock()
 {
-    const char* sanitizer = std::getenv("ASAN_OPTIONS");
     return {"LD_PRELOAD=/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1",
             "FAKETIME=2026-01-01 12:34:56", "FAKETIME_DONT_FAKE_MONOTONIC=1",
-            std::string("ASAN_OPTIONS=") + (sanitizer ? sanitizer : "") +
-                ":verify_asan_link_order=0"};
+            "ASAN_OPTIONS=" + SanitizerOptions("verify_asan_link_order=0")};
 }
 constexpr SYSTEMTIME kHeldTime{2026, 1, 4, 1, 12, 34, 56, 0};
 
@@ -43,18 +31,6 @@ std::string FirstNumberAtHeldClock(int digits)
 {
     RandSeed = SeedFromTimeOfDay(kHeldTime);
     return TaskNumberText(NextRandomState(), digits);
-}
-
-auto HasShowings(int count)
-{
-    return [count](const std::vector<StateChange>& changes) {
-        return CountEntries(changes, kDrawn) >= count && changes.back().state == kBlank;
-    };
-}
-
-bool HasShowingsStarted(const std::vector<StateChange>& changes)
-{
-    return CountEntries(changes, kDrawn) >= 1;
 }
 
 // When the n-th showing (from 1) ended.
