@@ -2,7 +2,7 @@
 #include "Unit1.h"
 #include "Unit2.h"
 #include "Unit3.h"
-#include "platform/application.h"
+#include "platform/forms/application.h"
 
 int main()
 {

@@ -4,9 +4,9 @@
 #include "Unit2.h"
 #include "Unit3.h"
 #include "core/task_number.h"
-#include "platform/form_builder.h"
-#include "platform/rtl.h"
-#include "platform/system.h"
+#include "platform/forms/form_builder.h"
+#include "platform/presentation/system.h"
+#include "platform/runtime/random.h"
 #include "title_block.h"
 
 TForm1* Form1 = nullptr;

@@ -3,10 +3,10 @@
 // compares the answer with it.
 #pragma once
 
-#include "platform/controls.h"
-#include "platform/description.h"
-#include "platform/form.h"
-#include "platform/spinedit.h"
+#include "platform/forms/controls.h"
+#include "platform/forms/description.h"
+#include "platform/forms/form.h"
+#include "platform/forms/spinedit.h"
 
 class TForm1 : public TForm {
 public:

@@ -2,8 +2,8 @@
 #include "Unit2.h"
 
 #include "author_settings.h"
-#include "platform/form_builder.h"
-#include "platform/shell.h"
+#include "platform/desktop/shell.h"
+#include "platform/forms/form_builder.h"
 #include "title_block.h"
 
 TForm2* Form2 = nullptr;

@@ -2,9 +2,9 @@
 // author's web site and e-mail address, that the desktop's browser and mail program open.
 #pragma once
 
-#include "platform/controls.h"
-#include "platform/description.h"
-#include "platform/form.h"
+#include "platform/forms/controls.h"
+#include "platform/forms/description.h"
+#include "platform/forms/form.h"
 
 class TForm2 : public TForm {
 public:

@@ -1,7 +1,7 @@
 // The Rules window.
 #include "Unit3.h"
 
-#include "platform/form_builder.h"
+#include "platform/forms/form_builder.h"
 #include "title_block.h"
 
 TForm3* Form3 = nullptr;

@@ -3,10 +3,10 @@
 // it only hides it.
 #pragma once
 
-#include "platform/controls.h"
-#include "platform/description.h"
-#include "platform/form.h"
-#include "platform/memo.h"
+#include "platform/forms/controls.h"
+#include "platform/forms/description.h"
+#include "platform/forms/form.h"
+#include "platform/forms/memo.h"
 
 class TForm3 : public TForm {
 public:

@@ -2,8 +2,8 @@
 // capitalised word beginnings spell it, aqua on grey.
 #pragma once
 
-#include "platform/controls.h"
-#include "platform/description.h"
+#include "platform/forms/controls.h"
+#include "platform/forms/description.h"
 
 inline constexpr TFontDescription kTitleFont{
     .face = "Monotype Corsiva", .height = 96, .color = clAqua, .italic = true};

@@ -1,6 +1,6 @@
 // The task number and the generator it is drawn from.
 #include "core/task_number.h"
-#include "platform/rtl.h"
+#include "platform/runtime/random.h"
 
 #include <QTest>
 

@@ -1,8 +1,8 @@
 // What a screen reader learns of the windows, read through Qt's accessibility interface: the
 // names and roles of the controls, in the order the keyboard focus visits them.
 #include "author_settings.h"
-#include "platform/accessible.h"
-#include "platform/application.h"
+#include "platform/forms/accessible.h"
+#include "platform/forms/application.h"
 #include "tests/support/windows.h"
 
 #include <QAbstractButton>

@@ -7,8 +7,8 @@
 // colour scheme in a home of its own (Qt reads the scheme from kdeglobals), and that run renders
 // every control and writes the contrast of its text against what lies behind it.
 #include "child_process.h"
-#include "platform/application.h"
-#include "platform/look.h"
+#include "platform/forms/application.h"
+#include "platform/forms/look.h"
 #include "tests/support/windows.h"
 
 #include <QAbstractButton>

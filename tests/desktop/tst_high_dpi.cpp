@@ -5,7 +5,7 @@
 // Each density needs a process of its own, as the scale is fixed when Qt starts; the test runs
 // itself once per scale with TSIFMIG_GRAB_DIR set, and that run grabs every window into the
 // directory and writes what it measured beside the pictures.
-#include "platform/application.h"
+#include "platform/forms/application.h"
 #include "tests/support/windows.h"
 
 #include <QAbstractButton>

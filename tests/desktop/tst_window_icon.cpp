@@ -3,8 +3,9 @@
 // so that a taskbar or a window switcher that wants 48, 64 or 128 pixels need not stretch a
 // small picture. The other sizes follow the first frame, so as not to hold it up.
 #include "child_process.h"
-#include "platform/application.h"
-#include "platform/controls.h"
+#include "platform/desktop/picture.h"
+#include "platform/forms/application.h"
+#include "platform/forms/controls.h"
 #include "tests/support/windows.h"
 
 #include <QApplication>

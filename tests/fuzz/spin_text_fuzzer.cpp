@@ -3,7 +3,7 @@
 //
 // An input starting with 'U' is the rest taken as UTF-16 (little-endian); any other input is
 // taken byte by byte as Latin-1, so that the seeds stay readable text.
-#include "platform/spin_text.h"
+#include "platform/runtime/spin_text.h"
 
 #include <algorithm>
 #include <array>

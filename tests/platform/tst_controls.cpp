@@ -1,5 +1,5 @@
 // The plain controls on the offscreen platform, apart from any window of the trainer.
-#include "platform/controls.h"
+#include "platform/forms/controls.h"
 
 #include <QApplication>
 #include <QKeyEvent>

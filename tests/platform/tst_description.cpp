@@ -1,6 +1,6 @@
 // The checks a window's description passes when it is compiled: field names, tab positions and
 // captions. All of them are compile-time; the program only has to build.
-#include "platform/description.h"
+#include "platform/forms/description.h"
 
 namespace {
 

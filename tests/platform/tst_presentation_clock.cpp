@@ -1,9 +1,9 @@
 // The presentation clock: when the change after a frame is due, that Refresh sends what changed
 // and that a wait after it counts from when the frame was reported on the screen.
-#include "platform/controls.h"
-#include "platform/form.h"
-#include "platform/presentation_clock.h"
-#include "platform/system.h"
+#include "platform/forms/controls.h"
+#include "platform/forms/form.h"
+#include "platform/presentation/presentation_clock.h"
+#include "platform/presentation/system.h"
 #include "tests/support/recording_path.h"
 
 #include <QApplication>

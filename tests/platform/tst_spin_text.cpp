@@ -1,5 +1,5 @@
 // How a spin box reads its text and which typed characters it takes.
-#include "platform/spin_text.h"
+#include "platform/runtime/spin_text.h"
 
 #include <QTest>
 

@@ -1,7 +1,7 @@
 // The spin box: typed-character filter, unfiltered paste, stepping, auto-repeat and the
 // replacement of out-of-range text when the box loses the focus.
-#include "platform/application.h"
-#include "platform/spinedit.h"
+#include "platform/forms/application.h"
+#include "platform/forms/spinedit.h"
 #include "tests/support/typing.h"
 
 #include <QApplication>

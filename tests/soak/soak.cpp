@@ -3,7 +3,7 @@
 // answer calls for or when resident memory grows by 1 MiB or more from task 1,000 to the end.
 //
 // Usage: tsifmig_soak [tasks]   (10,000 by default; runs on the offscreen platform)
-#include "platform/application.h"
+#include "platform/forms/application.h"
 #include "src/Unit1.h"
 #include "src/Unit2.h"
 #include "src/Unit3.h"

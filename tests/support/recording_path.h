@@ -3,8 +3,8 @@
 // the screen after a delay of the test's choosing, or never.
 #pragma once
 
-#include "platform/presentation_clock.h"
-#include "platform/presentation_path.h"
+#include "platform/presentation/presentation_clock.h"
+#include "platform/presentation/presentation_path.h"
 
 #include <QBackingStore>
 #include <QImage>

@@ -3,7 +3,7 @@
 // caption readable.
 #include "author_settings.h"
 #include "child_process.h"
-#include "platform/application.h"
+#include "platform/forms/application.h"
 #include "tests/support/windows.h"
 
 #include <QApplication>

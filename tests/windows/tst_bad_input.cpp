@@ -1,8 +1,8 @@
 // Malformed text in the main window's spin boxes and answer entry, put in by paste: what the
 // boxes read, what they show once the focus leaves them, what New task then uses, and how
 // Check takes any answer.
-#include "platform/application.h"
-#include "platform/rtl.h"
+#include "platform/forms/application.h"
+#include "platform/runtime/random.h"
 #include "src/Unit1.h"
 #include "tests/support/generator.h"
 

@@ -1,7 +1,7 @@
 // The main window on the offscreen platform: how it starts, its layout, focus and tab order,
 // New task and Check.
-#include "platform/application.h"
-#include "platform/rtl.h"
+#include "platform/forms/application.h"
+#include "platform/runtime/random.h"
 #include "src/Unit1.h"
 #include "tests/support/generator.h"
 #include "tests/support/typing.h"

@@ -1,6 +1,6 @@
 // What New task sends to the display: every showing and every pause is a frame of its own,
 // painted before its wait begins.
-#include "platform/presentation_clock.h"
+#include "platform/presentation/presentation_clock.h"
 #include "tests/support/recording_path.h"
 #include "tests/support/windows.h"
 

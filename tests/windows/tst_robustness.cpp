@@ -2,8 +2,9 @@
 // New task without the focus leaving their box (a screen reader's press, a drop), close
 // requests and clicks that arrive while a task runs, and a minimised window shown again.
 #include "core/task_number.h"
-#include "platform/application.h"
-#include "platform/rtl.h"
+#include "platform/forms/application.h"
+#include "platform/forms/paste_limit.h"
+#include "platform/runtime/random.h"
 #include "src/Unit1.h"
 #include "src/Unit2.h"
 #include "src/Unit3.h"

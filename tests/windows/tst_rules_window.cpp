@@ -1,6 +1,6 @@
 // The Rules window: a memo that can be read, selected and copied but never edited, and one
 // window object that closing only hides.
-#include "platform/application.h"
+#include "platform/forms/application.h"
 #include "src/Unit1.h"
 #include "src/Unit3.h"
 #include "tests/support/typing.h"

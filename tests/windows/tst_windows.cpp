@@ -1,7 +1,7 @@
 // What holds for every window of the trainer alike: each text is drawn in its own bundled face
 // with a glyph for every character, fits its control, every control lies inside its window,
 // and closing the main window ends the program whatever else is open.
-#include "platform/application.h"
+#include "platform/forms/application.h"
 #include "tests/support/windows.h"
 
 #include <QApplication>

@@ -8,7 +8,7 @@
 #include "trainer_session.h"
 
 #include "core/task_number.h"
-#include "platform/rtl.h"
+#include "platform/runtime/random.h"
 
 #include <QTest>
 

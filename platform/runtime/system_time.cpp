@@ -1,9 +1,7 @@
-// The run-time library's clock and pseudo-random generator.
-#include "rtl.h"
+// The run-time library's clock.
+#include "system_time.h"
 
 #include <chrono>
-
-std::uint32_t RandSeed = 0;
 
 void GetSystemTime(SYSTEMTIME* time)
 {
@@ -22,22 +20,4 @@ void GetSystemTime(SYSTEMTIME* time)
         .wSecond = static_cast<std::uint16_t>(clock.seconds().count()),
         .wMilliseconds = static_cast<std::uint16_t>(clock.subseconds().count()),
     };
-}
-
-std::uint32_t SeedFromTimeOfDay(const SYSTEMTIME& time)
-{
-    return ((time.wHour * 60u + time.wMinute) * 60u + time.wSecond) * 1000u + time.wMilliseconds;
-}
-
-void Randomize()
-{
-    SYSTEMTIME now;
-    GetSystemTime(&now);
-    RandSeed = SeedFromTimeOfDay(now);
-}
-
-std::uint32_t NextRandomState()
-{
-    RandSeed = RandSeed * 134775813u + 1u;
-    return RandSeed;
 }

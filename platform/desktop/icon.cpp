@@ -1,7 +1,7 @@
 // The application icon.
 #include "icon.h"
 
-#include "controls.h"
+#include "picture.h"
 
 #include <QEvent>
 #include <QGuiApplication>

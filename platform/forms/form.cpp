@@ -3,7 +3,7 @@
 
 #include "application.h"
 #include "look.h"
-#include "presentation_clock.h"
+#include "platform/presentation/presentation_clock.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>

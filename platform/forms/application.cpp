@@ -3,8 +3,8 @@
 
 #include "controls.h"
 #include "form.h"
-#include "icon.h"
 #include "look.h"
+#include "platform/desktop/icon.h"
 #include "spinedit.h"
 
 #include <QAbstractEventDispatcher>

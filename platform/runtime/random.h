@@ -1,21 +1,10 @@
-// The run-time library's clock and pseudo-random generator: plain C++, no windowing.
+// The run-time library's pseudo-random generator, seeded from the clock. Plain C++, no
+// windowing.
 #pragma once
 
+#include "system_time.h"
+
 #include <cstdint>
-
-// The UTC date and time, to the millisecond.
-struct SYSTEMTIME {
-    std::uint16_t wYear;
-    std::uint16_t wMonth;
-    std::uint16_t wDayOfWeek;
-    std::uint16_t wDay;
-    std::uint16_t wHour;
-    std::uint16_t wMinute;
-    std::uint16_t wSecond;
-    std::uint16_t wMilliseconds;
-};
-
-void GetSystemTime(SYSTEMTIME* time);
 
 // The generator's state: a linear congruential sequence modulo 2^32.
 extern std::uint32_t RandSeed;

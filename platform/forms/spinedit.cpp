@@ -3,7 +3,8 @@
 
 #include "application.h"
 #include "controls.h"
-#include "spin_text.h"
+#include "paste_limit.h"
+#include "platform/runtime/spin_text.h"
 
 #include <QFocusEvent>
 #include <QKeyEvent>

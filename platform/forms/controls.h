@@ -2,7 +2,6 @@
 // Each is a Qt widget with the small set of operations handlers use.
 #pragma once
 
-#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPixmap>
@@ -51,15 +50,6 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 };
 
-// The longest text a paste or a drop may leave in an entry, in UTF-16 code units: far beyond
-// any number or answer (a megabyte of digits and more), and short enough that the entry's
-// layout and undo history of it stay under 100 MiB. A paste or drop past it is refused with
-// the default beep and changes nothing.
-constexpr qsizetype kLongestPastedText = 1'100'000;
-// Puts that bound on the entry: Ctrl+V and Shift+Insert, the middle button's paste of the
-// selection, the context menu's paste, and drops.
-void LimitPastes(QLineEdit& entry);
-
 // A single-line entry with no length limit for what is typed, and a bound on what is pasted.
 class TEdit : public QLineEdit {
 public:
@@ -68,9 +58,6 @@ public:
     QString Text() const { return text(); }
     void Clear() { clear(); }
 };
-
-// Reads a PNG picture with Qt's own decoder, without asking every image plugin first.
-QImage ReadPng(const QString& path);
 
 // A picture drawn at its natural size from the top left corner; on a dense screen the
 // "@2x" variant of its resource is drawn instead, when there is one.
