@@ -69,8 +69,6 @@ constexpr ControlDescription<TForm1> kControls[] = {
            .tabOrder = 2, .onClick = &TForm1::Button5Click},
 };
 // clang-format on
-static_assert(TabOrderIsComplete(kControls));
-static_assert(CaptionsComeFirst(kControls));
 
 } // namespace
 

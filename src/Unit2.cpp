@@ -72,7 +72,6 @@ constexpr ControlDescription<TForm2> kControls[] = {
                               .onClick = &TForm2::Button1Click},
 };
 // clang-format on
-static_assert(TabOrderIsComplete(kControls));
 
 } // namespace
 

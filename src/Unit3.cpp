@@ -80,7 +80,6 @@ constexpr ControlDescription<TForm3> kControls[] = {
                               .text = "ОК", .tabOrder = 1, .onClick = &TForm3::Button1Click},
 };
 // clang-format on
-static_assert(TabOrderIsComplete(kControls));
 
 } // namespace
 

@@ -198,18 +198,6 @@ using ControlDescription =
                  ImageDescription<Form>>;
 
 template <class Form>
-struct FormDescription {
-    const char* caption = "";
-    // Outer bounds, frame and caption bar included.
-    Bounds bounds{};
-    TFontDescription font{};
-    TColor color = clBtnFace;
-    std::span<const ControlDescription<Form>> controls{};
-    // The control focused when the window first opens; by default the first in tab order.
-    ControlField<Form> activeControl{};
-};
-
-template <class Form>
 constexpr const char* NameOf(const ControlDescription<Form>& control)
 {
     return std::visit([](const auto& kind) { return kind.field.name; }, control);
@@ -294,3 +282,33 @@ consteval bool CaptionsComeFirst(const ControlDescription<Form> (&controls)[N])
     }
     return true;
 }
+
+// A window's controls, checked when the window is compiled: the tab positions run 0, 1, 2 and
+// so on once each, and every caption is a label described before the control it names. A table
+// that breaks either does not compile, whichever window it belongs to.
+template <class Form>
+struct ControlTable : std::span<const ControlDescription<Form>> {
+    constexpr ControlTable() = default;
+
+    template <std::size_t N>
+    consteval ControlTable(const ControlDescription<Form> (&controls)[N])
+        : std::span<const ControlDescription<Form>>(controls)
+    {
+        if (!TabOrderIsComplete(controls))
+            throw "the tab positions must run 0, 1, 2 and so on, once each";
+        if (!CaptionsComeFirst(controls))
+            throw "a caption must be a label described before the control it names";
+    }
+};
+
+template <class Form>
+struct FormDescription {
+    const char* caption = "";
+    // Outer bounds, frame and caption bar included.
+    Bounds bounds{};
+    TFontDescription font{};
+    TColor color = clBtnFace;
+    ControlTable<Form> controls{};
+    // The control focused when the window first opens; by default the first in tab order.
+    ControlField<Form> activeControl{};
+};
