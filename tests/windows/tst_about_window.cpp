@@ -177,6 +177,9 @@ void AboutWindowTest::linksAnswerTheMouseOnly()
         QVERIFY2(!link->testAttribute(Qt::WA_SetCursor), "the pointer changes over the link");
         QTest::mouseClick(link, Qt::RightButton);
         QTest::mouseClick(link, Qt::MiddleButton);
+        // A press on the link released off it, the user having thought better of it.
+        QTest::mousePress(link, Qt::LeftButton, {}, QPoint(2, 2));
+        QTest::mouseRelease(link, Qt::LeftButton, {}, QPoint(link->width() + 4, 2));
     }
     // Tab and the keys that press a focused control never reach a link.
     for (int key : {Qt::Key_Tab, Qt::Key_Backtab, Qt::Key_Tab}) {

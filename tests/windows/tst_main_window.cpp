@@ -177,24 +177,41 @@ void MainWindowTest::resizingMovesNothing()
 
 void MainWindowTest::newTaskFlashesTheNumber_data()
 {
+    QTest::addColumn<QList<bool>>("answersBefore");
     QTest::addColumn<quint32>("seed");
     QTest::addColumn<int>("digits");
     QTest::addColumn<int>("shows");
 
-    QTest::newRow("one digit, one showing") << 12345u << 1 << 1;
-    QTest::newRow("five digits, three showings") << 777u << 5 << 3;
-    QTest::newRow("ten digits, five showings") << 86399999u << 10 << 5;
+    // The answers checked after a task before this one, right or wrong, in turn; none: no task
+    // before. What they leave on the screen must be gone once the new task has run.
+    QTest::newRow("first task, one digit, one showing") << QList<bool>{} << 12345u << 1 << 1;
+    QTest::newRow("after a right answer, five digits, three showings")
+        << QList<bool>{true} << 777u << 5 << 3;
+    QTest::newRow("after a wrong answer, ten digits, five showings")
+        << QList<bool>{false} << 86399999u << 10 << 5;
+    QTest::newRow("after wrong, then right, three digits, two showings")
+        << QList<bool>{false, true} << 5u << 3 << 2;
 }
 
 void MainWindowTest::newTaskFlashesTheNumber()
 {
+    QFETCH(QList<bool>, answersBefore);
     QFETCH(quint32, seed);
     QFETCH(int, digits);
     QFETCH(int, shows);
     constexpr int duration = 40;
+    if (!answersBefore.isEmpty())
+        RunTask(1, 4, 1, 20);
+    for (bool right : answersBefore) {
+        form_->Edit1->setText(right ? form_->Label9->Caption() : QStringLiteral("0"));
+        QTest::mouseClick(form_->Button5, Qt::LeftButton);
+    }
+    QCOMPARE(form_->Label6->Visible(), answersBefore.contains(true));
+    QCOMPARE(form_->Label7->Visible(), answersBefore.contains(false));
     form_->Edit1->setText(QStringLiteral("old answer"));
-    QTest::mouseClick(form_->Button5, Qt::LeftButton);
-    QVERIFY(form_->Label7->Visible());
+    // The number is up at the start and after a wrong answer: its first showing has no Show
+    // event then.
+    const bool numberUp = form_->Label9->Visible();
 
     LabelWatcher watcher(form_->Label9);
     RunTask(seed, digits, shows, duration);
@@ -206,9 +223,8 @@ void MainWindowTest::newTaskFlashesTheNumber()
     QVERIFY(!form_->Label7->Visible());
     QVERIFY(form_->Edit1->Text().isEmpty());
     QCOMPARE(QApplication::focusWidget(), form_->Edit1);
-    // The label was visible from the wrong answer, so the first showing has no Show event.
     const QList<qint64> showings = watcher.Showings();
-    QCOMPARE(showings.size(), shows - 1);
+    QCOMPARE(showings.size(), numberUp ? shows - 1 : shows);
     for (qint64 length : showings)
         QVERIFY2(length >= duration, qPrintable(QString::number(length)));
 }
