@@ -8,6 +8,7 @@
 #include "spinedit.h"
 
 #include <QAbstractEventDispatcher>
+#include <QAccessible>
 #include <QApplication>
 #include <QDirIterator>
 #include <QFileInfo>
@@ -79,6 +80,65 @@ std::unique_ptr<QApplication> ConnectToDisplay()
     return application;
 }
 
+// The interface is Russian whatever the desktop's language, and so are Qt's own texts: the
+// entries' and the memo's context menus and the names of the controls' actions that screen
+// readers are told; without Qt's translations installed they stay English. They are loaded
+// when first wanted, at the first context menu or when a screen reader turns accessibility on,
+// not at start-up.
+class QtTexts : public QObject, public QAccessible::ActivationObserver {
+public:
+    static void LoadWhenNeeded()
+    {
+        QtTexts& texts = Instance();
+        if (texts.loaded_)
+            return;
+        if (!std::exchange(texts.observing_, true))
+            QAccessible::installActivationObserver(&texts);
+        if (QAccessible::isActive())
+            texts.Load();
+        else
+            qApp->installEventFilter(&texts);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        // Before the control builds its menu.
+        if (event->type() == QEvent::ContextMenu)
+            Load();
+        return false;
+    }
+
+private:
+    static QtTexts& Instance()
+    {
+        static QtTexts texts;
+        return texts;
+    }
+
+    void accessibilityActiveChanged(bool active) override
+    {
+        if (active)
+            Load();
+    }
+
+    void Load()
+    {
+        if (std::exchange(loaded_, true))
+            return;
+        if (qApp)
+            qApp->removeEventFilter(this);
+        if (translator_.load(QLocale(QLocale::Russian), QStringLiteral("qtbase"),
+                             QStringLiteral("_"),
+                             QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+            QCoreApplication::installTranslator(&translator_);
+    }
+
+    QTranslator translator_;
+    bool loaded_ = false;
+    bool observing_ = false;
+};
+
 } // namespace
 
 TApplication* Application = &theApplication;
@@ -132,12 +192,7 @@ void TApplication::Initialize()
         renderings.try_emplace(QFileInfo(file).baseName().toInt(), file);
     }
     SetApplicationIcon(std::move(renderings), 32);
-    // The interface is Russian whatever the desktop's language, and so are Qt's own texts
-    // (context menus of the entries); without Qt's translations installed they stay English.
-    static QTranslator qtTexts;
-    if (qtTexts.load(QLocale(QLocale::Russian), QStringLiteral("qtbase"), QStringLiteral("_"),
-                     QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-        QCoreApplication::installTranslator(&qtTexts);
+    QtTexts::LoadWhenNeeded();
 }
 
 void TApplication::Adopt(std::unique_ptr<TForm> form)

@@ -8,9 +8,12 @@
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QApplication>
+#include <QFile>
+#include <QLibraryInfo>
 #include <QLineEdit>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -52,6 +55,7 @@ private slots:
     void linksCanBePressed();
     void numberAndVerdictsReadAsShown_data();
     void numberAndVerdictsReadAsShown();
+    void actionsAreNamedInRussian();
 
 private:
     std::unique_ptr<Windows> windows_;
@@ -221,6 +225,23 @@ void AccessibilityTest::numberAndVerdictsReadAsShown()
     QVERIFY(Accessible(hidden)->state().invisible);
     QCOMPARE(Accessible(windows_->main.Label9)->state().invisible, !numberShown);
     QCOMPARE(NameOf(windows_->main.Label9), QStringLiteral("4096"));
+}
+
+// A screen reader that turns accessibility on is told the controls' actions in Russian, like
+// the rest of the interface, whatever the desktop's language.
+void AccessibilityTest::actionsAreNamedInRussian()
+{
+    if (!QFile::exists(QLibraryInfo::path(QLibraryInfo::TranslationsPath) +
+                       QStringLiteral("/qtbase_ru.qm")))
+        QSKIP("Qt's Russian translations are not installed");
+    QAccessible::setActive(true);
+    QAccessibleActionInterface* actions = Accessible(windows_->main.Button1)->actionInterface();
+    QVERIFY(actions);
+    const QString press = actions->localizedActionName(QAccessibleActionInterface::pressAction());
+    QAccessible::setActive(false);
+    QVERIFY2(std::any_of(press.begin(), press.end(),
+                         [](QChar c) { return c >= u'\u0410' && c <= u'\u044f'; }),
+             qPrintable(press));
 }
 
 QTEST_MAIN(AccessibilityTest)

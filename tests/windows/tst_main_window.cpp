@@ -8,10 +8,14 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QLibraryInfo>
 #include <QLineEdit>
+#include <QMenu>
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -90,6 +94,7 @@ private slots:
     void rightThenWrongShowsBothWrongOnTop();
     void enterInTheEntryRunsNothing();
     void clicksDuringATaskRunAfterIt();
+    void firstContextMenuIsInRussian();
 
 private:
     void RunTask(std::uint32_t seed, int digits, int shows, int duration);
@@ -375,6 +380,29 @@ void MainWindowTest::clicksDuringATaskRunAfterIt()
     QTest::mouseClick(form_->Button1, Qt::LeftButton);
     QVERIFY(clickReturnedAtOnce);
     QCOMPARE(RandSeed, StateAfter(seed, 2));
+}
+
+// Qt's own texts are Russian like the rest of the interface from the first context menu on,
+// whatever the desktop's language.
+void MainWindowTest::firstContextMenuIsInRussian()
+{
+    if (!QFile::exists(QLibraryInfo::path(QLibraryInfo::TranslationsPath) +
+                       QStringLiteral("/qtbase_ru.qm")))
+        QSKIP("Qt's Russian translations are not installed");
+    QContextMenuEvent request(QContextMenuEvent::Keyboard, QPoint(4, 4),
+                              form_->Edit1->mapToGlobal(QPoint(4, 4)));
+    QApplication::sendEvent(form_->Edit1, &request);
+    const std::unique_ptr<QMenu> menu(qobject_cast<QMenu*>(QApplication::activePopupWidget()));
+    QVERIFY(menu);
+    QStringList texts;
+    for (const QAction* action : menu->actions())
+        if (!action->isSeparator())
+            texts << action->text();
+    QVERIFY(texts.size() >= 5);
+    for (const QString& text : texts)
+        QVERIFY2(std::any_of(text.begin(), text.end(),
+                             [](QChar c) { return c >= u'\u0410' && c <= u'\u044f'; }),
+                 qPrintable(text));
 }
 
 QTEST_MAIN(MainWindowTest)
