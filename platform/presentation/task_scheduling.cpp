@@ -17,6 +17,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <dirent.h>
@@ -139,24 +140,27 @@ void OnRealtimeLimit(int)
     errno = savedErrno;
 }
 
-// Limits what a real-time thread runs without sleeping: SIGXCPU at half of `hard` lowers the
-// threads; the hard limit, which ends the process, is never reached.
+// Limits what a real-time thread runs without sleeping: SIGXCPU at half of `hard` (which lowers
+// the threads, HandleRealtimeLimit) comes long before the hard limit, which ends the process.
 void LimitRealtimeRuns(std::chrono::microseconds hard)
 {
-    static bool handlerInstalled = false;
-    if (!handlerInstalled) {
-        struct sigaction action {};
-        action.sa_handler = OnRealtimeLimit;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESTART;
-        sigaction(SIGXCPU, &action, nullptr);
-        handlerInstalled = true;
-    }
     rlimit limit{};
     getrlimit(RLIMIT_RTTIME, &limit);
     limit.rlim_max = std::min<rlim_t>(limit.rlim_max, static_cast<rlim_t>(hard.count()));
     limit.rlim_cur = std::min<rlim_t>(limit.rlim_cur, limit.rlim_max / 2);
     setrlimit(RLIMIT_RTTIME, &limit);
+}
+
+void HandleRealtimeLimit()
+{
+    static bool installed = false;
+    if (std::exchange(installed, true))
+        return;
+    struct sigaction action {};
+    action.sa_handler = OnRealtimeLimit;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGXCPU, &action, nullptr);
 }
 
 enum class Answer { kGranted, kLimited, kRefused };
@@ -293,7 +297,6 @@ struct TaskScheduling::State {
     std::mutex mutex;
     std::condition_variable wake;
     bool workerStarted = false;
-    bool shortSlicesAsked = false;
     Source source = Source::kUnknown;
     std::chrono::steady_clock::time_point limitedUntil{};
     // Handlers that are running (nested ones count too), and whether theirs is a task.
@@ -301,16 +304,17 @@ struct TaskScheduling::State {
     bool inTask = false;
     // A task waits for the worker to ask for it.
     bool requested = false;
-    // The threads to raise, and whether they are real-time now.
+    // The threads to raise (the UI thread, the X11 event reader where there is one), and whether
+    // they are real-time now.
     std::array<pid_t, 2> threads{};
     bool raised = false;
-    pid_t x11Reader = -1;
 
     void StartWorker();
     void Work();
     // The threads of a task, raised; under the mutex.
     void NoteRaised()
     {
+        HandleRealtimeLimit();
         raised = true;
         for (size_t i = 0; i < threads.size(); ++i)
             realtimeThreads[i].store(threads[i]);
@@ -406,24 +410,24 @@ void TaskScheduling::State::StartWorker()
 void TaskScheduling::State::Work()
 {
     RealtimeKitClient realtimeKit;
+    bool firstTask = true;
+    pid_t x11Reader = 0;
     std::unique_lock lock(mutex);
     for (;;) {
         wake.wait(lock, [this] { return requested; });
         requested = false;
-        if (!shortSlicesAsked) {
-            // Once, at the first task, for the threads Qt has started by then.
-            AskForShortSlices();
-            shortSlicesAsked = true;
-        }
-        if (x11Reader < 0)
-            x11Reader = ThreadNamed(kX11ReaderName);
-        threads[1] = x11Reader;
         if (!inTask)
             continue;
-        const auto asked = threads;
         const Source source = this->source;
+        std::array<pid_t, 2> asked{threads[0], x11Reader};
         lock.unlock();
 
+        if (std::exchange(firstTask, false)) {
+            // For the threads Qt has started by now.
+            AskForShortSlices();
+            x11Reader = ThreadNamed(kX11ReaderName);
+        }
+        asked[1] = x11Reader;
         bool granted = false;
         bool limited = false;
         Source found = source;
@@ -455,6 +459,7 @@ void TaskScheduling::State::Work()
 
         lock.lock();
         this->source = found;
+        threads[1] = x11Reader;
         if (limited)
             limitedUntil = std::chrono::steady_clock::now() + kRequestLimitWindow;
         if (!granted)
