@@ -60,28 +60,6 @@ QString Describe(const std::vector<ThreadScheduling>& threads)
     return text;
 }
 
-// The trainer started through setpriv with the given options (dropping a capability, or
-// running as another user), from a script, so that its process is the trainer's.
-std::string Wrapped(const QTemporaryDir& folder, const QStringList& options)
-{
-    const std::string script = folder.filePath(QStringLiteral("trainer")).toStdString();
-    std::ofstream file(script);
-    file << "#!/bin/sh\nexec";
-    if (!options.empty()) {
-        file << " setpriv";
-        for (const auto& option : options)
-            file << ' ' << option.toStdString();
-        file << " --";
-    }
-    file << ' ' << TSIFMIG_EXECUTABLE << '\n';
-    file.close();
-    std::filesystem::permissions(
-        script, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
-                    std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
-                    std::filesystem::perms::others_exec);
-    return script;
-}
-
 // What a task did to the trainer's threads, sampled as it ran.
 struct TaskRun {
     std::vector<StateChange> changes;
@@ -141,6 +119,8 @@ void VerifyShowing(const std::vector<StateChange>& changes)
 
 } // namespace
 
+Q_DECLARE_METATYPE(std::vector<std::string>)
+
 class RealtimeTest : public QObject {
     Q_OBJECT
 
@@ -155,32 +135,35 @@ private slots:
     void taskThreads_data()
     {
         QTest::addColumn<bool>("realtimeKit");
-        QTest::addColumn<QStringList>("privileges");
+        QTest::addColumn<std::vector<std::string>>("privileges");
         QTest::addColumn<bool>("realtime");
-        const QStringList noSysNice{"--bounding-set", "-sys_nice"};
+        const std::vector<std::string> noSysNice{"--bounding-set", "-sys_nice"};
         // Only RealtimeKit can raise a thread of a process without CAP_SYS_NICE (and with the
         // usual RLIMIT_RTPRIO of 0).
         QTest::newRow("RealtimeKit") << true << noSysNice << true;
-        QTest::newRow("CAP_SYS_NICE") << false << QStringList{} << true;
+        // setpriv with no option changes nothing.
+        QTest::newRow("CAP_SYS_NICE") << false << std::vector<std::string>{} << true;
         QTest::newRow("no-bus") << false << noSysNice << false;
         // polkit grants nothing to a user without a desktop session.
         QTest::newRow("refused") << true
-                                 << QStringList{"--reuid=65534", "--regid=65534", "--clear-groups"}
+                                 << std::vector<std::string>{"--reuid=65534", "--regid=65534",
+                                                             "--clear-groups"}
                                  << false;
     }
 
     void taskThreads()
     {
         QFETCH(bool, realtimeKit);
-        QFETCH(QStringList, privileges);
+        QFETCH(std::vector<std::string>, privileges);
         QFETCH(bool, realtime);
         QTemporaryDir folder;
         std::optional<RealtimeKitBus> bus;
         if (realtimeKit)
             bus.emplace();
-        const TaskRun run =
-            RunOneTask(Wrapped(folder, privileges),
-                       bus ? bus->Address() : "unix:path=" + folder.filePath("none").toStdString());
+        const std::string trainer = folder.filePath(QStringLiteral("trainer")).toStdString();
+        WriteSetprivScript(trainer, TSIFMIG_EXECUTABLE, privileges);
+        const TaskRun run = RunOneTask(
+            trainer, bus ? bus->Address() : "unix:path=" + folder.filePath("none").toStdString());
         VerifyAllNormal(run.before);
         QVERIFY2(run.paintingRealtime == realtime, "the painting thread during the task");
         QVERIFY2(run.readerRealtime == realtime, "the X11 event reader during the task");

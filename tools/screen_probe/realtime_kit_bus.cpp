@@ -137,3 +137,17 @@ std::string RealtimeKitBus::Log()
         log_.append(buffer, static_cast<size_t>(got));
     return log_;
 }
+
+void WriteSetprivScript(const std::string& path, const std::string& executable,
+                        const std::vector<std::string>& options)
+{
+    std::ofstream script(path);
+    script << "#!/bin/sh\nexec setpriv";
+    for (const auto& option : options)
+        script << ' ' << option;
+    script << " -- " << executable << '\n';
+    script.close();
+    using std::filesystem::perms;
+    std::filesystem::permissions(path, perms::owner_all | perms::group_read | perms::group_exec |
+                                           perms::others_read | perms::others_exec);
+}

@@ -40,3 +40,9 @@ private:
     std::optional<ChildProcess> polkit_;
     std::optional<ChildProcess> realtimeKit_;
 };
+
+// Writes a script at `path` that runs `executable` through setpriv with the given options
+// (dropping CAP_SYS_NICE, say, as a user's program is without it, or running as another user);
+// its process is the program's own.
+void WriteSetprivScript(const std::string& path, const std::string& executable,
+                        const std::vector<std::string>& options);
