@@ -7,17 +7,21 @@
 // BENCH_PATHS=plain,mutter,... runs only those display paths (and the loaded run if "loaded" is
 // among them); BENCH_PATHS=none runs none.
 #include "frame_meter.h"
+#include "realtime_kit_bus.h"
 #include "region_watcher.h"
 #include "showing_stats.h"
 #include "trainer_session.h"
 
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -162,38 +166,165 @@ void PrintPathTable(const PathResult& result)
     }
 }
 
+// ---- Under load, with RealtimeKit offered and not ----
 // The bare server with one CPU hog per core in the same session, as a build started from the
-// desktop would be: each showing's deviation from D.
-std::vector<double> MeasureLoaded(std::vector<double>& uncertainty)
+// desktop would be: each showing's deviation from D. The trainer runs as a user's program does,
+// without CAP_SYS_NICE, so that only RealtimeKit (the real daemon, with polkit, on a private
+// system bus) can make its threads real-time during a task, in the rows that offer it. The X
+// server and this probe run at normal priority, or at SCHED_FIFO 20 as desktops give their
+// compositor: what is left off then is the trainer's own share.
+
+// RealtimeKit grants a user 25 requests in 20 s by default, and a task takes two: tasks start
+// no more often than a user who reads each verdict would start them.
+constexpr auto kLoadedTaskSpacing = 1800ms;
+constexpr int kServerPriority = 20;
+
+struct LoadedRow {
+    bool offered = false;
+    bool serverRealtime = false;
+    std::vector<std::pair<int, std::vector<double>>> off;
+    std::string note;
+};
+
+// Every thread of the process to SCHED_FIFO at kServerPriority, or back to normal.
+void ScheduleProcess(pid_t process, bool realtime)
 {
-    TrainerSession trainer(TSIFMIG_EXECUTABLE);
+    std::error_code error;
+    for (const auto& entry :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(process) + "/task", error)) {
+        sched_param parameter{realtime ? kServerPriority : 0};
+        sched_setscheduler(std::stoi(entry.path().filename().string()),
+                           realtime ? SCHED_FIFO : SCHED_OTHER, &parameter);
+    }
+}
+
+// This process's child of that name.
+pid_t ChildNamed(const std::string& name)
+{
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line))
+            continue;
+        // pid (comm) state ppid …
+        const size_t open = line.find('(');
+        const size_t close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos)
+            continue;
+        std::istringstream rest(line.substr(close + 2));
+        char state = 0;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        if (parent == getpid() && line.substr(open + 1, close - open - 1) == name)
+            return std::stoi(line);
+    }
+    return 0;
+}
+
+int CountLines(const std::string& log, const std::string& what)
+{
+    int count = 0;
+    for (size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + 1))
+        ++count;
+    return count;
+}
+
+LoadedRow MeasureLoadedRow(const std::string& trainerScript, RealtimeKitBus* bus,
+                           bool serverRealtime, std::vector<double>& uncertainty)
+{
+    LoadedRow row{bus != nullptr, serverRealtime, {}, {}};
+    const std::string address = bus ? bus->Address() : "unix:path=/nonexistent/system_bus_socket";
+    std::printf("Plain Xvfb, one CPU hog per core, RealtimeKit %s, X server and probe at %s:\n",
+                bus ? "offered" : "not offered", serverRealtime ? "SCHED_FIFO 20" : "normal");
+    TrainerSession trainer(trainerScript, {"DBUS_SYSTEM_BUS_ADDRESS=" + address});
     trainer.TypeIntoSpinEdit("SpinEdit2", kShows);
+    const std::string logBefore = bus ? bus->Log() : "";
     ChildProcess load(
         {"stress-ng", "--cpu", std::to_string(sysconf(_SC_NPROCESSORS_ONLN)), "--quiet"}, {}, -1,
         true);
     std::this_thread::sleep_for(1s);
-    std::vector<double> off;
-    std::printf("Plain Xvfb, one CPU hog per core:\n");
+    const pid_t server = ChildNamed("Xvfb");
+    if (serverRealtime) {
+        ScheduleProcess(server, true);
+        ScheduleProcess(getpid(), true);
+    }
     for (const auto& [duration, tasks] : {std::pair{20, 20}, {100, 10}}) {
-        const Showings showings = MeasureShowings(trainer, duration, tasks, uncertainty);
-        for (const auto& task : showings.tasks)
-            for (const double ms : task)
-                off.push_back(std::abs(ms - duration));
+        trainer.TypeIntoSpinEdit("SpinEdit3", duration);
+        auto& off = row.off.emplace_back(duration, std::vector<double>{}).second;
+        for (int task = 0; task < tasks; ++task) {
+            const auto next = SteadyClock::now() + kLoadedTaskSpacing;
+            const auto changes = trainer.RunTask(kShows, duration);
+            std::printf("  D = %d ms, task %d:", duration, task + 1);
+            for (const auto period : Periods(changes, kDrawn)) {
+                off.push_back(std::abs(Ms(period) - duration));
+                std::printf(" %.3f", Ms(period));
+            }
+            std::printf("\n");
+            for (size_t i = 1; i < changes.size(); ++i)
+                uncertainty.push_back(Ms(changes[i].uncertainty));
+            std::this_thread::sleep_until(next);
+        }
+    }
+    if (serverRealtime) {
+        ScheduleProcess(getpid(), false);
+        ScheduleProcess(server, false);
     }
     load.Terminate(2s);
-    return off;
+    if (bus) {
+        const std::string log = bus->Log().substr(logBefore.size());
+        row.note =
+            Format("RealtimeKit granted %d requests, refused %d over its limit",
+                   CountLines(log, "Successfully made thread"), CountLines(log, "burst limit"));
+    }
+    return row;
 }
 
-void PrintLoadedTable(const std::vector<double>& off)
+std::vector<LoadedRow> MeasureLoaded(std::vector<double>& uncertainty)
+{
+    std::vector<LoadedRow> rows;
+    char folder[] = "/tmp/tsifmig-bench-XXXXXX";
+    if (!mkdtemp(folder))
+        return rows;
+    const std::string script = std::string(folder) + "/trainer";
+    WriteSetprivScript(script, TSIFMIG_EXECUTABLE, {"--bounding-set", "-sys_nice"});
+    std::optional<RealtimeKitBus> bus;
+    if (RealtimeKitBus::Available())
+        bus.emplace();
+    else
+        std::printf("RealtimeKit rows skipped: rtkit, polkitd and dbus (and root) are needed\n");
+    for (const bool serverRealtime : {false, true}) {
+        rows.push_back(MeasureLoadedRow(script, nullptr, serverRealtime, uncertainty));
+        if (bus)
+            rows.push_back(MeasureLoadedRow(script, &*bus, serverRealtime, uncertainty));
+    }
+    std::filesystem::remove_all(folder);
+    return rows;
+}
+
+void PrintLoadedTable(const std::vector<LoadedRow>& rows)
 {
     std::printf(
         "\n#### Plain Xvfb under load: one CPU hog per core (stress-ng) in the same session\n"
-        "\nTarget: median ≤ 0.5 ms, 95th percentile ≤ 3 ms.\n\n"
-        "| Showings | Reference | Median | 95th percentile | Worst | Samples |\n"
-        "|---|---|---|---|---|---|\n"
-        "| D = 20 and 100 ms | D | %.2f ms | %.2f ms | %.2f ms | %zu |\n",
-        Median(off), Percentile(off, 0.95), Max(off), off.size());
+        "\nDeviation of each showing from D; tasks %.1f s apart. Targets: median ≤ 0.5 ms, 95th "
+        "percentile ≤ 3 ms; the trainer's own share (X server and probe at SCHED_FIFO 20) with "
+        "RealtimeKit offered: median ≤ 0.3 ms, 95th percentile ≤ 1 ms, worst ≤ 2 ms.\n\n"
+        "| RealtimeKit | X server and probe | Showings | Median | 95th percentile | Worst | "
+        "Samples |\n|---|---|---|---|---|---|---|\n",
+        std::chrono::duration<double>(kLoadedTaskSpacing).count());
+    for (const auto& row : rows)
+        for (const auto& [duration, off] : row.off)
+            std::printf("| %s | %s | D = %d ms | %.2f ms | %.2f ms | %.2f ms | %zu |\n",
+                        row.offered ? "offered" : "not offered",
+                        row.serverRealtime ? "SCHED_FIFO 20" : "normal", duration, Median(off),
+                        Percentile(off, 0.95), Max(off), off.size());
+    for (const auto& row : rows)
+        if (!row.note.empty())
+            std::printf("\nRealtimeKit offered, X server and probe %s: %s.",
+                        row.serverRealtime ? "at SCHED_FIFO 20" : "normal", row.note.c_str());
+    std::printf("\n");
 }
+// ---- End of the loaded rows ----
 
 // Which display paths to run, from BENCH_PATHS; all by default.
 std::vector<std::string> ChosenPaths()
@@ -324,7 +455,7 @@ int main()
     // How far off each change's time can be, unloaded; under load polls take longer.
     std::vector<double> uncertainty;
     std::vector<double> loadedUncertainty;
-    std::vector<double> loadedOff;
+    std::vector<LoadedRow> loadedRows;
     std::vector<PathResult> paths;
     bool loaded = false;
     std::printf("On-screen time of each showing (K = %d), in ms:\n", kShows);
@@ -344,7 +475,7 @@ int main()
     }
     if (loaded) {
         if (ProgramInstalled("stress-ng"))
-            loadedOff = MeasureLoaded(loadedUncertainty);
+            loadedRows = MeasureLoaded(loadedUncertainty);
         else
             std::printf("loaded: skipped, stress-ng is not installed\n");
     }
@@ -386,8 +517,8 @@ int main()
                     kShows);
     for (const auto& path : paths)
         PrintPathTable(path);
-    if (!loadedOff.empty())
-        PrintLoadedTable(loadedOff);
+    if (!loadedRows.empty())
+        PrintLoadedTable(loadedRows);
     PrintTable(rows);
     std::printf("\nA change on the screen is timed to within %.3f ms (median), %.3f ms (99th "
                 "percentile), the time between the polls before and after it",

@@ -5,6 +5,7 @@
 #include "form.h"
 #include "look.h"
 #include "platform/desktop/icon.h"
+#include "platform/presentation/task_scheduling.h"
 #include "spinedit.h"
 
 #include <QAbstractEventDispatcher>
@@ -247,6 +248,8 @@ void TApplication::Handle(const std::function<void()>& handler)
         for (QWidget* control : window->findChildren<QWidget*>())
             if (auto* spin = dynamic_cast<TSpinEdit*>(control))
                 spin->BringIntoRange();
+    // A handler that commits a frame is a task: real-time priority until it returns.
+    const TaskScheduling::Handler task;
     handler();
 }
 

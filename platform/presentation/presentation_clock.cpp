@@ -2,22 +2,16 @@
 #include "presentation_clock.h"
 
 #include "presentation_path.h"
+#include "task_scheduling.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QEvent>
 #include <QEventLoop>
 #include <QWidget>
 
 #include <algorithm>
-#include <cerrno>
 #include <thread>
 #include <utility>
-
-#include <sched.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -35,45 +29,9 @@ constexpr auto kReportTimeout = 100ms;
 constexpr auto kIdleGap = 1s;
 // The frame of a usual screen, 60 Hz, for compositors that do not say theirs.
 constexpr std::chrono::nanoseconds kUsualFrame = 16'667us;
-// The time slice the program's threads ask for (the scheduler's shortest is 0.1 ms).
-constexpr auto kShortSlice = 200us;
 // On a path that can hold a painted frame back, the next change is painted this long before it
 // is due, so that painting on a busy machine does not delay it.
 constexpr auto kPaintAhead = 4ms;
-
-// The program's threads ask the scheduler for short time slices. On a machine whose other
-// processes keep every processor busy, a thread that wakes after a wait then gets a processor
-// at once instead of waiting for a busy one's slice to run out (Linux 6.12 and later; earlier
-// kernels refuse and nothing changes). It needs no privilege and takes no more processor time.
-void AskForShortSlices()
-{
-    // The kernel's sched_attr, first version (glibc has no wrapper for the call).
-    struct {
-        std::uint32_t size;
-        std::uint32_t sched_policy;
-        std::uint64_t sched_flags;
-        std::int32_t sched_nice;
-        std::uint32_t sched_priority;
-        std::uint64_t sched_runtime;
-        std::uint64_t sched_deadline;
-        std::uint64_t sched_period;
-    } attributes{};
-    attributes.size = sizeof attributes;
-    attributes.sched_policy = SCHED_OTHER;
-    attributes.sched_runtime =
-        static_cast<std::uint64_t>(std::chrono::nanoseconds(kShortSlice).count());
-    QDir threads(QStringLiteral("/proc/self/task"));
-    for (const QString& thread : threads.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        // A thread keeps the niceness it was started with.
-        const int id = thread.toInt();
-        errno = 0;
-        const int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(id));
-        if (errno != 0)
-            continue;
-        attributes.sched_nice = nice;
-        syscall(SYS_sched_setattr, id, &attributes, 0u);
-    }
-}
 
 } // namespace
 
@@ -83,10 +41,7 @@ PresentationClock& PresentationClock::Instance()
     return clock;
 }
 
-PresentationClock::PresentationClock()
-{
-    AskForShortSlices();
-}
+PresentationClock::PresentationClock() = default;
 PresentationClock::~PresentationClock() = default;
 
 PresentationPath& PresentationClock::Path()
@@ -125,6 +80,7 @@ void PresentationClock::FinishFrame(QWidget& window, std::uint64_t frame, Presen
 
 void PresentationClock::Commit(QWidget& window)
 {
+    TaskScheduling::Instance().FrameCommitted();
     committing_ = true;
     auto started = Clock::now();
     const std::uint64_t frame = StartFrame(window);

@@ -1,0 +1,182 @@
+// The trainer's threads during a task and after it, on an X server of its own: with RealtimeKit
+// on a private system bus (the real daemon, with polkit) or the privilege to raise them itself,
+// the painting thread and Qt's X11 event reader are round-robin real-time while the number
+// flashes and normal before and after; without either, a task runs just the same, all normal.
+#include "realtime_kit_bus.h"
+#include "region_watcher.h"
+#include "screen_checks.h"
+#include "trainer_session.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sched.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+
+namespace {
+
+// The trainer's settings as it starts: one showing of 300 ms.
+constexpr int kDuration = 300;
+
+// How each thread of the trainer is scheduled, by thread id, with its name.
+struct ThreadScheduling {
+    pid_t id;
+    std::string name;
+    int policy;
+};
+
+std::vector<ThreadScheduling> SchedulingOf(pid_t process)
+{
+    std::vector<ThreadScheduling> threads;
+    std::error_code error;
+    for (const auto& entry :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(process) + "/task", error)) {
+        const pid_t id = std::stoi(entry.path().filename().string());
+        std::string name;
+        std::getline(std::ifstream(entry.path() / "comm"), name);
+        const int policy = sched_getscheduler(id);
+        if (policy >= 0)
+            threads.push_back({id, name, policy & ~SCHED_RESET_ON_FORK});
+    }
+    return threads;
+}
+
+bool Realtime(int policy)
+{
+    return policy == SCHED_RR || policy == SCHED_FIFO;
+}
+
+QString Describe(const std::vector<ThreadScheduling>& threads)
+{
+    QString text;
+    for (const auto& thread : threads)
+        text += QStringLiteral("%1 (%2): policy %3; ")
+                    .arg(thread.id)
+                    .arg(QString::fromStdString(thread.name))
+                    .arg(thread.policy);
+    return text;
+}
+
+// What a task did to the trainer's threads, sampled as it ran.
+struct TaskRun {
+    std::vector<StateChange> changes;
+    std::vector<ThreadScheduling> before;
+    std::vector<ThreadScheduling> after;
+    bool paintingRealtime = false;
+    bool readerRealtime = false;
+    // A thread other than those two was real-time at some point.
+    std::optional<ThreadScheduling> otherRealtime;
+};
+
+TaskRun RunOneTask(const std::string& executable, const std::string& busAddress)
+{
+    TrainerSession trainer(executable, {"DBUS_SYSTEM_BUS_ADDRESS=" + busAddress});
+    const pid_t process = trainer.Trainer().Pid();
+    RegionWatcher number(trainer.Display(), trainer.OnScreen("Label9"), BlankOrDrawn, kPollPause);
+    TaskRun run;
+    run.before = SchedulingOf(process);
+    trainer.ClickOn("Button1");
+    const auto sample = [&] {
+        for (const auto& thread : SchedulingOf(process)) {
+            if (!Realtime(thread.policy))
+                continue;
+            if (thread.id == process)
+                run.paintingRealtime = true;
+            else if (thread.name == "QXcbEventQueue")
+                run.readerRealtime = true;
+            else
+                run.otherRealtime = thread;
+        }
+    };
+    const auto deadline = SteadyClock::now() + kLongWait;
+    while (!HasShowings(1)(number.Changes()) && SteadyClock::now() < deadline) {
+        sample();
+        QTest::qWait(2);
+    }
+    // The handler's last wait, and a margin.
+    QTest::qWait(kDuration + 300);
+    run.changes = number.Changes();
+    run.after = SchedulingOf(process);
+    return run;
+}
+
+void VerifyAllNormal(const std::vector<ThreadScheduling>& threads)
+{
+    for (const auto& thread : threads)
+        QVERIFY2(!Realtime(thread.policy), qPrintable(Describe(threads)));
+}
+
+void VerifyShowing(const std::vector<StateChange>& changes)
+{
+    QCOMPARE(CountEntries(changes, kDrawn), 1);
+    const double ms = Milliseconds(Periods(changes, kDrawn).front());
+    QVERIFY2(ms >= kDuration / 2.0 && ms <= kDuration + 100.0,
+             qPrintable(QStringLiteral("a showing of %1 ms").arg(ms)));
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(std::vector<std::string>)
+
+class RealtimeTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        if (!RealtimeKitBus::Available())
+            QSKIP("RealtimeKit, polkit and the bus need root and their packages (rtkit, polkitd, "
+                  "dbus)");
+    }
+
+    void taskThreads_data()
+    {
+        QTest::addColumn<bool>("realtimeKit");
+        QTest::addColumn<std::vector<std::string>>("privileges");
+        QTest::addColumn<bool>("realtime");
+        const std::vector<std::string> noSysNice{"--bounding-set", "-sys_nice"};
+        // Only RealtimeKit can raise a thread of a process without CAP_SYS_NICE (and with the
+        // usual RLIMIT_RTPRIO of 0).
+        QTest::newRow("RealtimeKit") << true << noSysNice << true;
+        // setpriv with no option changes nothing.
+        QTest::newRow("CAP_SYS_NICE") << false << std::vector<std::string>{} << true;
+        QTest::newRow("no-bus") << false << noSysNice << false;
+        // polkit grants nothing to a user without a desktop session.
+        QTest::newRow("refused") << true
+                                 << std::vector<std::string>{"--reuid=65534", "--regid=65534",
+                                                             "--clear-groups"}
+                                 << false;
+    }
+
+    void taskThreads()
+    {
+        QFETCH(bool, realtimeKit);
+        QFETCH(std::vector<std::string>, privileges);
+        QFETCH(bool, realtime);
+        QTemporaryDir folder;
+        std::optional<RealtimeKitBus> bus;
+        if (realtimeKit)
+            bus.emplace();
+        const std::string trainer = folder.filePath(QStringLiteral("trainer")).toStdString();
+        WriteSetprivScript(trainer, TSIFMIG_EXECUTABLE, privileges);
+        const TaskRun run = RunOneTask(
+            trainer, bus ? bus->Address() : "unix:path=" + folder.filePath("none").toStdString());
+        VerifyAllNormal(run.before);
+        QVERIFY2(run.paintingRealtime == realtime, "the painting thread during the task");
+        QVERIFY2(run.readerRealtime == realtime, "the X11 event reader during the task");
+        QVERIFY2(!run.otherRealtime, qPrintable(Describe({*run.otherRealtime})));
+        VerifyAllNormal(run.after);
+        VerifyShowing(run.changes);
+        if (bus) {
+            const std::string log = bus->Log();
+            QVERIFY2((log.find("Successfully made thread") != std::string::npos) == realtime,
+                     log.c_str());
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(RealtimeTest)
+#include "tst_realtime.moc"
