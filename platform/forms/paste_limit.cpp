@@ -2,6 +2,7 @@
 #include "paste_limit.h"
 
 #include "application.h"
+#include "clipboard.h"
 
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -67,11 +68,12 @@ private:
     {
         if (entry_.isReadOnly())
             return;
-        const QString text = QGuiApplication::clipboard()->text(mode);
-        if (TooLong(text.size()))
+        // The entry goes on existing while the owner is asked: nothing can close its window.
+        const std::optional<QString> text = ClipboardText(mode, kLongestPastedText);
+        if (!text || TooLong(text->size()))
             Application->Beep();
-        else if (!text.isEmpty() || entry_.hasSelectedText())
-            entry_.insert(text);
+        else if (!text->isEmpty() || entry_.hasSelectedText())
+            entry_.insert(*text);
     }
 
     // Qt's own menu, with its paste made here.
