@@ -61,6 +61,7 @@ public:
         loop_ = &loop;
         QTimer patience;
         patience.setSingleShot(true);
+        patience.setTimerType(Qt::PreciseTimer);
         patience_ = &patience;
         QObject::connect(&patience, &QTimer::timeout, &loop, [this] { Finish(State::kNoAnswer); });
         AskNext();
