@@ -161,6 +161,15 @@ bool AccessibilityBus::InsertText(const AccessibleObject& object, int position, 
     return bus_->send(insert);
 }
 
+bool AccessibilityBus::DeleteText(const AccessibleObject& object, int start, int end)
+{
+    QDBusMessage remove = QDBusMessage::createMethodCall(
+        object.service, object.path, QStringLiteral("org.a11y.atspi.EditableText"),
+        QStringLiteral("DeleteText"));
+    remove << start << end;
+    return bus_->send(remove);
+}
+
 QString AccessibilityBus::Text(const AccessibleObject& object)
 {
     const QDBusReply<QString> reply =

@@ -37,6 +37,8 @@ public:
     QString Name(const AccessibleObject& object);
     // EditableText.InsertText, as a screen reader's typing does it.
     bool InsertText(const AccessibleObject& object, int position, const QString& text);
+    // EditableText.DeleteText, from start to end.
+    bool DeleteText(const AccessibleObject& object, int start, int end);
     // Text.GetText of the whole text.
     QString Text(const AccessibleObject& object);
 
