@@ -61,6 +61,7 @@ void HeldInputTest::dropDuringATaskWaitsForItsEnd()
     trainer.ClickOn("Button1");
     QVERIFY(number.WaitUntil(HasShowings(2 * kShows), 20s));
     const auto lengths = Lengths(number.Changes());
+    qInfo("shown and hidden for (ms): %s", Listed(lengths).constData());
     for (size_t i = 0; i < lengths.size(); ++i) {
         const bool secondTask = i >= 2 * kShows;
         const double expected = secondTask ? 900 : 300;
@@ -90,6 +91,7 @@ void HeldInputTest::screenReaderEditDuringATaskWaitsForItsEnd()
     QVERIFY(bus.InsertText(*box, 0, QStringLiteral("3000")));
     QVERIFY(number.WaitUntil(HasShowings(kShows), 10s));
     const auto lengths = Lengths(number.Changes());
+    qInfo("shown and hidden for (ms): %s", Listed(lengths).constData());
     for (const double length : lengths)
         QVERIFY2(length > 200 && length < 600, Listed(lengths));
     QTRY_COMPARE_WITH_TIMEOUT(bus.Text(*box), QStringLiteral("3000300"), 5000);
@@ -108,10 +110,13 @@ void HeldInputTest::pasteFromASilentOwnerKeepsTheWindowAnswering()
     for (const auto after : {100ms, 1000ms, 3000ms}) {
         std::this_thread::sleep_for(after);
         screen.SendPing(trainer.MainWindow(), serial);
+        const auto sent = SteadyClock::now();
         QVERIFY2(
             screen.WaitForPingReply(trainer.MainWindow(), serial, 1s),
             qPrintable(
                 QStringLiteral("no answer to the ping %1 ms after the paste").arg(after.count())));
+        qInfo("ping %lld ms after the paste answered in %.1f ms",
+              static_cast<long long>(after.count()), Milliseconds(SteadyClock::now() - sent));
         ++serial;
     }
 }
@@ -137,6 +142,8 @@ void HeldInputTest::heldSpaceStartsATaskAtItsRelease()
     const auto started =
         std::find_if(changes.begin(), changes.end(),
                      [](const StateChange& change) { return change.state == kDrawn; });
+    qInfo("the task started %.0f ms after Space went down, held for 1500 ms",
+          Milliseconds(started->time - pressed));
     QVERIFY2(started->time - pressed > 1400ms,
              qPrintable(QStringLiteral("the task started %1 ms into the hold")
                             .arg(Milliseconds(started->time - pressed))));
