@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -33,13 +34,15 @@ bool WaitFor(Condition condition, std::chrono::milliseconds timeout)
 
 AccessibilityBus::AccessibilityBus()
 {
+    // What the buses say of themselves is of no interest to a test's output.
+    const int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
     char pattern[] = "/tmp/tsifmig-a11y-XXXXXX";
     directory_ = mkdtemp(pattern);
     const std::string socket = directory_ + "/bus";
     processes_.push_back(std::make_unique<ChildProcess>(
         std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--nopidfile",
                                  "--address=unix:path=" + socket},
-        std::vector<std::string>{}, -1, true));
+        std::vector<std::string>{}, -1, true, quiet));
     if (!WaitFor([&] { return std::filesystem::exists(socket); }, std::chrono::seconds(10)))
         throw std::runtime_error("the session bus did not start");
     address_ = "unix:path=" + socket;
@@ -51,7 +54,8 @@ AccessibilityBus::AccessibilityBus()
         std::vector<std::string>{"DBUS_SESSION_BUS_ADDRESS=" + address_,
                                  "XDG_RUNTIME_DIR=" + directory_,
                                  "DISPLAY=" + registryDisplay_.Display()},
-        -1, true));
+        -1, true, quiet));
+    close(quiet);
     connectionName_ = QStringLiteral("tsifmig-session-%1").arg(QString::fromStdString(directory_));
     QDBusConnection session =
         QDBusConnection::connectToBus(QString::fromStdString(address_), connectionName_);
