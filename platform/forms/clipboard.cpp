@@ -1,8 +1,7 @@
 // Fetching the clipboard's text from the X server's selection owner without stopping the loop.
 #include "clipboard.h"
 
-#include "input_hold.h"
-
+#include <QAbstractEventDispatcher>
 #include <QAbstractNativeEventFilter>
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -245,7 +244,11 @@ std::optional<QString> ClipboardText(QClipboard::Mode mode, qsizetype longest)
     const xcb_atom_t selection = mode == QClipboard::Selection ? xcb_atom_t{XCB_ATOM_PRIMARY}
                                                                : Atom(connection, "CLIPBOARD");
     // A UTF-8 text takes at most three bytes for each UTF-16 code unit.
-    const InputHold hold;
     SelectionFetch fetch(connection, selection, 3 * longest);
-    return fetch.Run();
+    std::optional<QString> text = fetch.Run();
+    // The input held back meanwhile is in Qt's queue, which the loop looks at again only when
+    // it wakes.
+    if (auto* dispatcher = QAbstractEventDispatcher::instance())
+        dispatcher->wakeUp();
+    return text;
 }

@@ -4,9 +4,9 @@
 // Qt's own clipboard stops the event loop while it waits (5 s a request, several requests a
 // paste), so a program that owns the clipboard and never answers would freeze the windows,
 // which the desktop then offers to end. Here the windows go on answering the window manager's
-// pings and repainting while the answer is awaited; user input and what else would reach the
-// controls are held (input_hold.h) and come in their order after it. Elsewhere (Wayland, the
-// offscreen platform) Qt's clipboard is asked.
+// pings and repainting while the answer is awaited. User input is held meanwhile and comes in
+// its order after it; what else would reach the controls the caller holds (input_hold.h) until
+// it has pasted. Elsewhere (Wayland, the offscreen platform) Qt's clipboard is asked.
 #pragma once
 
 #include <QClipboard>

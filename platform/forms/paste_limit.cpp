@@ -3,6 +3,7 @@
 
 #include "application.h"
 #include "clipboard.h"
+#include "input_hold.h"
 
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -68,7 +69,9 @@ private:
     {
         if (entry_.isReadOnly())
             return;
-        // The entry goes on existing while the owner is asked: nothing can close its window.
+        // Drops and screen readers' edits that come while the owner is asked wait for the
+        // paste, as the mouse and the keys do; nor can anything close the window meanwhile.
+        const InputHold hold;
         const std::optional<QString> text = ClipboardText(mode, kLongestPastedText);
         if (!text || TooLong(text->size()))
             Application->Beep();
