@@ -40,6 +40,7 @@ private slots:
     void dropDuringATaskWaitsForItsEnd();
     void screenReaderEditDuringATaskWaitsForItsEnd();
     void pasteFromASilentOwnerKeepsTheWindowAnswering();
+    void keysTypedWhileAPasteWaitsComeAfterIt();
     void heldSpaceStartsATaskAtItsRelease();
 };
 
@@ -119,6 +120,21 @@ void HeldInputTest::pasteFromASilentOwnerKeepsTheWindowAnswering()
               static_cast<long long>(after.count()), Milliseconds(SteadyClock::now() - sent));
         ++serial;
     }
+}
+
+// Ctrl+V into the answer entry from an owner that answers only after 700 ms, and "3" typed
+// right after it: the entry holds the pasted text, then the key's.
+void HeldInputTest::keysTypedWhileAPasteWaitsComeAfterIt()
+{
+    AccessibilityBus bus;
+    TrainerSession trainer(TSIFMIG_EXECUTABLE, bus.ClientEnvironment());
+    const ClipboardOwner owner(trainer.Display(), "12", ClipboardOwner::Way::kWhole, 700ms);
+    trainer.ClickOn("Edit1");
+    trainer.Xdotool({"key", "ctrl+v", "type", "3"});
+    const auto entry = bus.Find(QStringLiteral("Введите увиденное число"),
+                                QStringLiteral("org.a11y.atspi.EditableText"), 20s);
+    QVERIFY(entry);
+    QTRY_COMPARE_WITH_TIMEOUT(bus.Text(*entry), QStringLiteral("123"), 5000);
 }
 
 // Space held down on "Новое задание" for 1.5 s, long enough for the key to repeat: the task

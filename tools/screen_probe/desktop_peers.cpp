@@ -170,3 +170,91 @@ SilentClipboardOwner::SilentClipboardOwner(const std::string& display, const cha
 }
 
 SilentClipboardOwner::~SilentClipboardOwner() = default;
+
+ClipboardOwner::ClipboardOwner(const std::string& display, std::string text, Way way,
+                               std::chrono::milliseconds delay)
+    : text_(std::move(text)), way_(way), delay_(delay), screen_(std::make_unique<Screen>(display)),
+      connection_(screen_->Connection())
+{
+    utf8_ = screen_->Atom("UTF8_STRING");
+    incremental_ = screen_->Atom("INCR");
+    xcb_timestamp_t now = 0;
+    const xcb_window_t window = MakeWindow(connection_, screen_->Root(), &now);
+    xcb_set_selection_owner(connection_, window, screen_->Atom("CLIPBOARD"), now);
+    screen_->Sync();
+    thread_ = std::thread([this] { Serve(); });
+}
+
+ClipboardOwner::~ClipboardOwner()
+{
+    stop_ = true;
+    thread_.join();
+}
+
+void ClipboardOwner::Serve()
+{
+    while (!stop_) {
+        auto event = Own(xcb_poll_for_event(connection_));
+        if (!event) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            continue;
+        }
+        const int type = event->response_type & 0x7f;
+        if (type == XCB_SELECTION_REQUEST) {
+            std::this_thread::sleep_for(delay_);
+            Answer(*reinterpret_cast<xcb_selection_request_event_t*>(event.get()));
+        } else if (type == XCB_PROPERTY_NOTIFY) {
+            Next(*reinterpret_cast<xcb_property_notify_event_t*>(event.get()));
+        }
+    }
+}
+
+void ClipboardOwner::Answer(const xcb_selection_request_event_t& request)
+{
+    xcb_selection_notify_event_t answer{};
+    answer.response_type = XCB_SELECTION_NOTIFY;
+    answer.time = request.time;
+    answer.requestor = request.requestor;
+    answer.selection = request.selection;
+    answer.target = request.target;
+    answer.property = request.property;
+    const xcb_atom_t wanted = way_ == Way::kLatin1Only ? xcb_atom_t{XCB_ATOM_STRING} : utf8_;
+    if (request.target != wanted) {
+        answer.property = XCB_ATOM_NONE;
+    } else if (way_ == Way::kIncrements) {
+        // The requestor's deleting the property asks for the next part.
+        const std::uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
+        xcb_change_window_attributes(connection_, request.requestor, XCB_CW_EVENT_MASK, &events);
+        const auto size = static_cast<std::uint32_t>(text_.size());
+        xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, request.requestor, request.property,
+                            incremental_, 32, 1, &size);
+        requestor_ = request.requestor;
+        property_ = request.property;
+        target_ = request.target;
+        sent_ = 0;
+        finished_ = false;
+    } else {
+        xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, request.requestor, request.property,
+                            request.target, 8, static_cast<std::uint32_t>(text_.size()),
+                            text_.data());
+        sent_ = text_.size();
+    }
+    xcb_send_event(connection_, 0, request.requestor, XCB_EVENT_MASK_NO_EVENT,
+                   reinterpret_cast<const char*>(&answer));
+    xcb_flush(connection_);
+}
+
+void ClipboardOwner::Next(const xcb_property_notify_event_t& change)
+{
+    if (change.window != requestor_ || change.atom != property_ ||
+        change.state != XCB_PROPERTY_DELETE || finished_)
+        return;
+    constexpr size_t kPart = 64 * 1024;
+    const size_t part = std::min(kPart, text_.size() - sent_);
+    xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, requestor_, property_, target_, 8,
+                        static_cast<std::uint32_t>(part), text_.data() + sent_);
+    // An empty part ends the transfer.
+    finished_ = part == 0;
+    sent_ += part;
+    xcb_flush(connection_);
+}
