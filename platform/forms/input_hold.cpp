@@ -19,11 +19,13 @@ namespace {
 int depth = 0;
 std::deque<std::function<void()>> held;
 
-std::unique_ptr<QMimeData> CopyOf(const QMimeData& data)
+// What the controls take of a drop is its text; each other form would be another request to the
+// drag source, answered (or not) while the task waits.
+std::unique_ptr<QMimeData> TextOf(const QMimeData& data)
 {
     auto copy = std::make_unique<QMimeData>();
-    for (const QString& format : data.formats())
-        copy->setData(format, data.data(format));
+    if (data.hasText())
+        copy->setText(data.text());
     return copy;
 }
 
@@ -59,7 +61,7 @@ private:
     // it) and may end its drag; the widget gets the drop, with the data copied, afterwards.
     static void HoldDrop(QWidget* widget, QDropEvent& drop)
     {
-        std::shared_ptr<QMimeData> data = CopyOf(*drop.mimeData());
+        std::shared_ptr<QMimeData> data = TextOf(*drop.mimeData());
         InputHold::Keep([to = QPointer<QWidget>(widget), data, at = drop.position(),
                          actions = drop.possibleActions(), action = drop.proposedAction(),
                          buttons = drop.buttons(), modifiers = drop.modifiers()] {
