@@ -3,6 +3,7 @@
 
 #include "input_hold.h"
 
+#include <QAccessible>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVirtualObject>
@@ -81,6 +82,9 @@ private:
 
 void HoldAccessibilityCalls()
 {
+    // Without a screen reader there is no bridge, and no D-Bus client need be started.
+    if (!QAccessible::isActive())
+        return;
     QDBusConnection bus(kBridgeConnection);
     if (!bus.isConnected())
         return;
