@@ -9,6 +9,8 @@
 #include "platform/runtime/random.h"
 #include "title_block.h"
 
+#include <algorithm>
+
 TForm1* Form1 = nullptr;
 
 namespace {
@@ -70,6 +72,14 @@ constexpr ControlDescription<TForm1> kControls[] = {
 };
 // clang-format on
 
+// D as a wait takes it: within the box's range whatever text it holds. The box is brought into
+// range as a click reaches the handler and nothing reaches it during a task; this keeps a wait
+// bounded even so.
+int ShowLength(const TSpinEdit& box)
+{
+    return std::clamp(box.Value(), box.MinValue(), box.MaxValue());
+}
+
 } // namespace
 
 const FormDescription<TForm1> TForm1::Description{
@@ -96,10 +106,10 @@ void TForm1::Button1Click()
     for (int i = 0; i < shows; ++i) {
         Label9->Show();
         Refresh();
-        Sleep(SpinEdit3->Value());
+        Sleep(ShowLength(*SpinEdit3));
         Label9->Hide();
         Refresh();
-        Sleep(SpinEdit3->Value());
+        Sleep(ShowLength(*SpinEdit3));
     }
     SetActiveControl(Edit1);
 }

@@ -34,6 +34,35 @@ private:
     TLabel& Label() const { return *static_cast<TLabel*>(widget()); }
 };
 
+// A label says its text only while it is shown: hidden, it may hold what the user is not to
+// see yet (the number of a task in the middle of its showings).
+class PlainLabel : public QAccessibleWidget {
+public:
+    explicit PlainLabel(TLabel* label) : QAccessibleWidget(label, QAccessible::StaticText) {}
+
+    QString text(QAccessible::Text kind) const override
+    {
+        if (kind != QAccessible::Name)
+            return QAccessibleWidget::text(kind);
+        if (widget()->isHidden())
+            return {};
+        const QString name = widget()->accessibleName();
+        return name.isEmpty() ? static_cast<QLabel*>(widget())->text() : name;
+    }
+
+    // A caption is the label of the control beside it.
+    QList<QPair<QAccessibleInterface*, QAccessible::Relation>>
+    relations(QAccessible::Relation match) const override
+    {
+        auto related = QAccessibleWidget::relations(match);
+        if (match & QAccessible::Label)
+            if (QWidget* buddy = static_cast<QLabel*>(widget())->buddy())
+                if (QAccessibleInterface* control = QAccessible::queryAccessibleInterface(buddy))
+                    related.append({control, QAccessible::Label});
+        return related;
+    }
+};
+
 QAccessibleInterface* PlatformAccessible(const QString&, QObject* object)
 {
     // A window that is no dialog or main window of Qt's own is otherwise reported as a pane.
@@ -41,6 +70,8 @@ QAccessibleInterface* PlatformAccessible(const QString&, QObject* object)
         return new QAccessibleWidget(form, QAccessible::Window);
     if (auto* image = dynamic_cast<TImage*>(object))
         return new QAccessibleWidget(image, QAccessible::Graphic);
+    if (auto* label = dynamic_cast<TLabel*>(object))
+        return new PlainLabel(label);
     if (auto* spin = dynamic_cast<TSpinEdit*>(object))
         return new QAccessibleWidget(spin, QAccessible::SpinBox);
     return nullptr;

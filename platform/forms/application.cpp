@@ -3,6 +3,7 @@
 
 #include "controls.h"
 #include "form.h"
+#include "input_hold.h"
 #include "look.h"
 #include "platform/desktop/icon.h"
 #include "platform/presentation/task_scheduling.h"
@@ -229,15 +230,19 @@ void TApplication::RunHandler(const std::function<void()>& handler)
         pendingHandlers_.push_back(handler);
         return;
     }
-    inHandler_ = true;
-    Handle(handler);
-    while (!pendingHandlers_.empty() && !terminated_) {
-        const auto next = std::move(pendingHandlers_.front());
-        pendingHandlers_.pop_front();
-        Handle(next);
+    {
+        // Drops, input methods and screen readers wait too, and come first when it ends.
+        const InputHold hold;
+        inHandler_ = true;
+        Handle(handler);
+        while (!pendingHandlers_.empty() && !terminated_) {
+            const auto next = std::move(pendingHandlers_.front());
+            pendingHandlers_.pop_front();
+            Handle(next);
+        }
+        pendingHandlers_.clear();
+        inHandler_ = false;
     }
-    pendingHandlers_.clear();
-    inHandler_ = false;
     WakeForHeldInput();
 }
 

@@ -44,8 +44,9 @@ public:
     // spin box is first brought into range, as the focus leaving it would, so that handlers
     // read settings within their ranges. A click that reaches the application while a handler
     // runs (only events that are not user input can, as waits hold user input back) is run
-    // after it, and so is a request to close a window that came meanwhile. When the handler
-    // returns, the user input held back is handled at once.
+    // after it, and so is a request to close a window that came meanwhile. Drops, input
+    // methods' text and screen readers' actions are held meanwhile too (input_hold.h). When the
+    // handler returns, what was held is handled at once.
     void RunHandler(const std::function<void()>& handler);
     bool InHandler() const { return inHandler_; }
     // A request to close the window that came while a handler waited.

@@ -13,8 +13,17 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QTimer>
 
+#include <chrono>
 #include <limits>
+
+namespace {
+
+// How long a release of Space waits for the press X sends with a repeat; they come together.
+constexpr std::chrono::milliseconds kRepeatPairWindow{30};
+
+} // namespace
 
 TLabel::TLabel(QWidget* parent) : QLabel(parent)
 {
@@ -65,6 +74,12 @@ void TLabel::mousePressEvent(QMouseEvent* event)
     QLabel::mousePressEvent(event);
 }
 
+void TLabel::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    pressed_ = false;
+    event->accept();
+}
+
 void TLabel::mouseReleaseEvent(QMouseEvent* event)
 {
     const bool clicked = pressed_ && event->button() == Qt::LeftButton &&
@@ -92,7 +107,47 @@ void TButton::keyPressEvent(QKeyEvent* event)
         click();
         return;
     }
+    if (event->key() == Qt::Key_Space && spaceRelease_) {
+        // The press that pairs with the release: the key is held and repeats.
+        if (*spaceRelease_ == event->timestamp())
+            spaceRelease_.reset();
+        return;
+    }
     QPushButton::keyPressEvent(event);
+}
+
+// X repeats a held key as a release and a press with the same time, and Qt tells such a release
+// from the key's real one only when the press is already in its queue (it is not, for instance,
+// for keys held back during a task). A release of Space clicks once no press of its time came
+// with it.
+void TButton::keyReleaseEvent(QKeyEvent* event)
+{
+    if (event->key() != Qt::Key_Space || !isDown()) {
+        QPushButton::keyReleaseEvent(event);
+        return;
+    }
+    if (event->isAutoRepeat())
+        return;
+    // Only X repeats keys so.
+    static const bool x11 = QGuiApplication::platformName() == QLatin1String("xcb");
+    if (!x11) {
+        QPushButton::keyReleaseEvent(event);
+        return;
+    }
+    const quint64 time = event->timestamp();
+    spaceRelease_ = time;
+    QTimer::singleShot(kRepeatPairWindow, this, [this, time] { SpaceReleased(time); });
+}
+
+void TButton::SpaceReleased(quint64 time)
+{
+    if (spaceRelease_ != time)
+        return;
+    spaceRelease_.reset();
+    if (!isDown())
+        return;
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+    QPushButton::keyReleaseEvent(&release);
 }
 
 TEdit::TEdit(QWidget* parent) : QLineEdit(parent)

@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
 // What a control does when clicked, run through the application so that handlers never nest.
 using TNotifyEvent = std::function<void()>;
@@ -30,6 +31,8 @@ public:
 protected:
     bool event(QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    // The second press of a double-click: no click of its own.
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
@@ -39,7 +42,7 @@ private:
     bool pressed_ = false;
 };
 
-// A push button: clicked by the mouse and, when focused, by Space or Enter.
+// A push button: clicked by the mouse and, when focused, by Space (at its release) or Enter.
 class TButton : public QPushButton {
 public:
     explicit TButton(QWidget* parent);
@@ -48,6 +51,13 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
+
+private:
+    void SpaceReleased(quint64 time);
+
+    // A release of Space that may yet prove to be the key's auto-repeat, by its time.
+    std::optional<quint64> spaceRelease_;
 };
 
 // A single-line entry with no length limit for what is typed, and a bound on what is pasted.

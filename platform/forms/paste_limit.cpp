@@ -2,6 +2,8 @@
 #include "paste_limit.h"
 
 #include "application.h"
+#include "clipboard.h"
+#include "input_hold.h"
 
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -67,11 +69,14 @@ private:
     {
         if (entry_.isReadOnly())
             return;
-        const QString text = QGuiApplication::clipboard()->text(mode);
-        if (TooLong(text.size()))
+        // Drops and screen readers' edits that come while the owner is asked wait for the
+        // paste, as the mouse and the keys do; nor can anything close the window meanwhile.
+        const InputHold hold;
+        const std::optional<QString> text = ClipboardText(mode, kLongestPastedText);
+        if (!text || TooLong(text->size()))
             Application->Beep();
-        else if (!text.isEmpty() || entry_.hasSelectedText())
-            entry_.insert(text);
+        else if (!text->isEmpty() || entry_.hasSelectedText())
+            entry_.insert(*text);
     }
 
     // Qt's own menu, with its paste made here.

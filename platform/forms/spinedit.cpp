@@ -116,7 +116,10 @@ bool TSpinEdit::eventFilter(QObject* watched, QEvent* event)
         }
         return false;
     }
-    if (event->type() == QEvent::FocusOut)
+    // The box's own context menu takes the focus for as long as it is open: that is not the
+    // focus leaving the box.
+    if (event->type() == QEvent::FocusOut &&
+        static_cast<QFocusEvent*>(event)->reason() != Qt::PopupFocusReason)
         BringIntoRange();
     return false;
 }

@@ -224,7 +224,9 @@ void AccessibilityTest::numberAndVerdictsReadAsShown()
     QVERIFY(!Accessible(shown)->state().invisible);
     QVERIFY(Accessible(hidden)->state().invisible);
     QCOMPARE(Accessible(windows_->main.Label9)->state().invisible, !numberShown);
-    QCOMPARE(NameOf(windows_->main.Label9), QStringLiteral("4096"));
+    // Hidden, the number is not there to be read.
+    QCOMPARE(NameOf(windows_->main.Label9), numberShown ? QStringLiteral("4096") : QString());
+    QCOMPARE(NameOf(hidden), QString());
 }
 
 // A screen reader that turns accessibility on is told the controls' actions in Russian, like

@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -13,6 +14,7 @@ private slots:
     void focusedButtonRunsOnSpaceAndEnter_data();
     void focusedButtonRunsOnSpaceAndEnter();
     void pictureSizesItselfToThePicture();
+    void doubleClickOnALabelIsOneClick();
 };
 
 void ControlsTest::focusedButtonRunsOnSpaceAndEnter_data()
@@ -60,6 +62,27 @@ void ControlsTest::pictureSizesItselfToThePicture()
     image.LoadPicture(path);
     image.FitToPicture();
     QCOMPARE(image.geometry(), QRect(5, 6, 146, 139));
+}
+
+// The second press of a double-click is no click: a link opens once.
+void ControlsTest::doubleClickOnALabelIsOneClick()
+{
+    TLabel label(nullptr);
+    label.resize(100, 20);
+    int clicked = 0;
+    label.OnClick = [&clicked] { ++clicked; };
+    label.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&label));
+    // What the toolkit delivers of a double-click: press, release, double-click, release.
+    const QPointF at(50, 10);
+    for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease,
+                                    QEvent::MouseButtonDblClick, QEvent::MouseButtonRelease}) {
+        const Qt::MouseButtons held =
+            type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(Qt::LeftButton);
+        QMouseEvent event(type, at, label.mapToGlobal(at), Qt::LeftButton, held, Qt::NoModifier);
+        QApplication::sendEvent(&label, &event);
+    }
+    QCOMPARE(clicked, 1);
 }
 
 QTEST_MAIN(ControlsTest)

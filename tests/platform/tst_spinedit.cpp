@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QTest>
@@ -28,6 +29,7 @@ private slots:
     void arrowRepeatsWhileHeld();
     void bringsTextIntoRangeOnFocusLoss_data();
     void bringsTextIntoRangeOnFocusLoss();
+    void ownContextMenuLeavesTheTextAlone();
 
 private:
     std::unique_ptr<QWidget> window_;
@@ -183,6 +185,24 @@ void SpinEditTest::bringsTextIntoRangeOnFocusLoss()
     other_->setFocus();
     QVERIFY(other_->hasFocus());
     QCOMPARE(spin_->Text(), after);
+}
+
+// The box's context menu takes the focus while it is open; the text is brought into range only
+// when the focus goes to another control afterwards.
+void SpinEditTest::ownContextMenuLeavesTheTextAlone()
+{
+    spin_->SetText(QStringLiteral("15"));
+    QLineEdit* editor = spin_->Editor();
+    const QPoint inside(8, editor->height() / 2);
+    QContextMenuEvent opened(QContextMenuEvent::Mouse, inside, editor->mapToGlobal(inside));
+    QApplication::sendEvent(editor, &opened);
+    QTRY_VERIFY(QApplication::activePopupWidget());
+    QCOMPARE(spin_->Text(), QStringLiteral("15"));
+    QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_Escape);
+    QTRY_VERIFY(!QApplication::activePopupWidget());
+    QCOMPARE(spin_->Text(), QStringLiteral("15"));
+    other_->setFocus();
+    QCOMPARE(spin_->Text(), QStringLiteral("10"));
 }
 
 QTEST_MAIN(SpinEditTest)

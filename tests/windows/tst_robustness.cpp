@@ -14,6 +14,8 @@
 #include <QAccessibleActionInterface>
 #include <QApplication>
 #include <QClipboard>
+#include <QElapsedTimer>
+#include <QInputMethodEvent>
 #include <QMimeData>
 #include <QTest>
 #include <QTimer>
@@ -59,10 +61,13 @@ private:
 bool RunProgram(int timeoutMs)
 {
     bool timedOut = false;
-    QTimer::singleShot(timeoutMs, [&] {
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, [&] {
         timedOut = true;
         QCoreApplication::quit();
     });
+    limit.start(timeoutMs);
     Application->Run();
     Form1 = nullptr;
     Form2 = nullptr;
@@ -84,6 +89,10 @@ private slots:
     void pressWithoutFocusReadsSettingsInRange();
     void droppedTextIsBroughtIntoRange();
     void closeRequestDuringATaskWaitsForItsEnd();
+    void textFromOutsideDuringATaskWaitsForItsEnd_data();
+    void textFromOutsideDuringATaskWaitsForItsEnd();
+    void waitsStayWithinTheDurationRange_data();
+    void waitsStayWithinTheDurationRange();
     void nothingRunsAfterTheMainWindowClosed_data();
     void nothingRunsAfterTheMainWindowClosed();
     void showRestoresAMinimisedWindow();
@@ -214,6 +223,99 @@ void RobustnessTest::closeRequestDuringATaskWaitsForItsEnd()
     QVERIFY(RunProgram(10000));
     QVERIFY(requestedDuringTask);
     QCOMPARE(hidesWhenClosed, kShows);
+}
+
+void RobustnessTest::textFromOutsideDuringATaskWaitsForItsEnd_data()
+{
+    QTest::addColumn<QString>("how");
+
+    QTest::newRow("drop") << "drop";
+    QTest::newRow("input method") << "input method";
+}
+
+// "5000" dropped at the start of the duration box, or committed there by an input method, in
+// the middle of a task: the task keeps its showings of 100 ms and the box takes the text when
+// the task has ended.
+void RobustnessTest::textFromOutsideDuringATaskWaitsForItsEnd()
+{
+    QFETCH(QString, how);
+    constexpr int kShows = 3;
+    Form1->SpinEdit2->SetValue(kShows);
+    Form1->SpinEdit3->SetValue(100);
+    QLineEdit* editor = Form1->SpinEdit3->Editor();
+    editor->setCursorPosition(0);
+    int hides = 0;
+    QStringList seenByTheTask;
+    EventHook counter(Form1->Label9, QEvent::Hide, [&] {
+        ++hides;
+        seenByTheTask << editor->text();
+    });
+    QMimeData dragged;
+    dragged.setText(QStringLiteral("5000"));
+    QTimer::singleShot(0, [] { QTest::mouseClick(Form1->Button1, Qt::LeftButton); });
+    QTimer::singleShot(50, [&] {
+        if (how == "drop") {
+            const QPoint start(1, editor->height() / 2);
+            QDragEnterEvent enter(start, Qt::CopyAction, &dragged, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(editor, &enter);
+            QDragMoveEvent move(start, Qt::CopyAction, &dragged, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(editor, &move);
+            QDropEvent drop(start, Qt::CopyAction, &dragged, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(editor, &drop);
+        } else {
+            QInputMethodEvent commit;
+            commit.setCommitString(QStringLiteral("5000"));
+            QApplication::sendEvent(editor, &commit);
+        }
+    });
+    QString afterTheTask;
+    QTimer::singleShot(1500, [&] {
+        afterTheTask = editor->text();
+        Application->Terminate();
+    });
+    QVERIFY(RunProgram(10000));
+    QCOMPARE(hides, kShows);
+    QCOMPARE(seenByTheTask, QStringList(kShows, QStringLiteral("100")));
+    QCOMPARE(afterTheTask, QStringLiteral("5000100"));
+}
+
+void RobustnessTest::waitsStayWithinTheDurationRange_data()
+{
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("above") << "5000300";
+    QTest::newRow("largest number") << "2147483647";
+    QTest::newRow("negative") << "-5";
+}
+
+// Should the duration box hold a text out of its range in the middle of a task (here set by the
+// program itself, which nothing holds back), every wait still lasts 20 to 900 ms.
+void RobustnessTest::waitsStayWithinTheDurationRange()
+{
+    QFETCH(QString, text);
+    constexpr int kShows = 3;
+    Form1->SpinEdit2->SetValue(kShows);
+    Form1->SpinEdit3->SetValue(100);
+    QElapsedTimer clock;
+    QList<qint64> changes;
+    EventHook shown(Form1->Label9, QEvent::Show, [&] { changes << clock.nsecsElapsed(); });
+    EventHook hidden(Form1->Label9, QEvent::Hide, [&] { changes << clock.nsecsElapsed(); });
+    QTimer::singleShot(0, [&] {
+        clock.start();
+        QTest::mouseClick(Form1->Button1, Qt::LeftButton);
+    });
+    QTimer::singleShot(50, [&] {
+        Form1->SpinEdit3->SetText(text);
+        // "Выход", run when the task has ended.
+        Form1->Button4->click();
+    });
+    QVERIFY(RunProgram(10000));
+    // The number is visible from the start: its first showing is no change.
+    QCOMPARE(changes.size(), 2 * kShows - 1);
+    for (qsizetype i = 1; i < changes.size(); ++i) {
+        const double waited = double(changes[i] - changes[i - 1]) / 1e6;
+        QVERIFY2(waited >= 20 && waited < 900 + 500, qPrintable(QString::number(waited)));
+    }
 }
 
 void RobustnessTest::nothingRunsAfterTheMainWindowClosed_data()

@@ -1,16 +1,22 @@
 // The monkey run: the trainer on an X server of its own under openbox, driven by random real
 // input for a given time — clicks on all three windows, keys, typing, pastes of hostile
-// clipboard contents, close requests — and restarted whenever it exits. It prints what it did
+// clipboard contents, drops from a drag source, a screen reader's edits through an
+// accessibility bus, close requests; drops and edits mostly in the middle of a task — and
+// restarted whenever it exits. It prints what it did
 // and what came of it: exit codes, sanitizer reports, hangs (a ping unanswered for 10 s) and
 // the peak memory. The seed fixes every random choice, so a failing run can be replayed (the
 // program's own timing may still differ from run to run).
 //
 //     tsifmig_monkey PROGRAM        (MONKEY_SECONDS, default 60; MONKEY_SEED, default the clock)
+#include "accessibility_bus.h"
+#include "desktop_peers.h"
 #include "display_path.h"
 #include "screen.h"
 #include "trainer_session.h"
 
 #include "src/Unit1.h"
+
+#include <QCoreApplication>
 
 #include <unistd.h>
 
@@ -97,6 +103,11 @@ private:
     void ClickSomewhere();
     void PressKeys();
     void Paste();
+    void Drop();
+    void EditAsScreenReader();
+    // Sometimes starts a task first, so that what follows comes in its middle.
+    void MaybeStartTask();
+    const std::string& SomeText();
     void RequestClose();
     void CheckAlive();
     void NoteMemory();
@@ -110,6 +121,9 @@ private:
     DesktopSession desktop_;
     Screen screen_;
     std::vector<std::string> hostile_;
+    AccessibilityBus accessibility_;
+    // The entries a screen reader found in this run of the trainer.
+    std::vector<AccessibleObject> entries_;
     std::string directory_;
     std::string log_;
     std::unique_ptr<ChildProcess> trainer_;
@@ -135,6 +149,9 @@ int Monkey::Xdotool(const std::vector<std::string>& arguments)
 void Monkey::StartTrainer()
 {
     auto environment = desktop_.ClientEnvironment();
+    for (const std::string& variable : accessibility_.ClientEnvironment())
+        environment.push_back(variable);
+    entries_.clear();
     // The About window's links would start the desktop's browser and mail program.
     environment.push_back("BROWSER=true");
     // Its error output goes to the log, where sanitizer reports are looked for.
@@ -226,6 +243,66 @@ void Monkey::Paste()
     ++actions_["pastes"];
 }
 
+void Monkey::MaybeStartTask()
+{
+    if (Pick(3) == 0)
+        return;
+    const ScreenRect area = screen_.ClientArea(main_);
+    for (const auto& control : TForm1::Description.controls)
+        if (std::strcmp(NameOf(control), "Button1") == 0) {
+            const Bounds bounds = BoundsOf(control);
+            screen_.Click(area.x + bounds.left + bounds.width / 2,
+                          area.y + bounds.top + bounds.height / 2);
+        }
+    std::this_thread::sleep_for(std::chrono::milliseconds(Pick(300)));
+}
+
+const std::string& Monkey::SomeText()
+{
+    static const std::vector<std::string> plain = {"5000", "0", "-5", "2147483647", "15",
+                                                   "7",    "",  " ",  "3000",       "abc"};
+    // The hostile texts more rarely: most are long.
+    if (Pick(4) == 0)
+        return hostile_[static_cast<size_t>(Pick(int(hostile_.size())))];
+    return plain[static_cast<size_t>(Pick(int(plain.size())))];
+}
+
+// Text dragged from another program onto a control of the main window, or anywhere in it.
+void Monkey::Drop()
+{
+    MaybeStartTask();
+    const ScreenRect area = screen_.ClientArea(main_);
+    const auto& controls = TForm1::Description.controls;
+    const Bounds bounds = BoundsOf(controls[static_cast<size_t>(Pick(int(controls.size())))]);
+    DropText(desktop_.ScreenDisplay(), area.x + bounds.left + Pick(std::max(bounds.width, 1)),
+             area.y + bounds.top + Pick(std::max(bounds.height, 1)), SomeText(),
+             std::chrono::seconds(3));
+    ++actions_["drops"];
+}
+
+// A screen reader types into, or deletes from, one of the entries.
+void Monkey::EditAsScreenReader()
+{
+    if (entries_.empty()) {
+        for (const char* name : {"Кол-во знаков в числе", "Кол-во показов",
+                                 "Длительность показа (мс)", "Введите увиденное число"})
+            if (auto entry = accessibility_.Find(QString::fromUtf8(name),
+                                                 QStringLiteral("org.a11y.atspi.EditableText"),
+                                                 std::chrono::seconds(1)))
+                entries_.push_back(*entry);
+        if (entries_.empty())
+            return;
+    }
+    MaybeStartTask();
+    const AccessibleObject& entry = entries_[static_cast<size_t>(Pick(int(entries_.size())))];
+    const int position = Pick(12) - 1;
+    if (Pick(3) == 0)
+        accessibility_.DeleteText(entry, position, position + Pick(10));
+    else
+        accessibility_.InsertText(entry, position, QString::fromStdString(SomeText()));
+    ++actions_["screen reader edits"];
+}
+
 void Monkey::RequestClose()
 {
     if (Pick(2) == 0) {
@@ -259,12 +336,16 @@ void Monkey::CheckAlive()
 void Monkey::Act()
 {
     const int roll = Pick(100);
-    if (roll < 55)
+    if (roll < 50)
         ClickSomewhere();
-    else if (roll < 86)
+    else if (roll < 78)
         PressKeys();
-    else if (roll < 98)
+    else if (roll < 88)
         Paste();
+    else if (roll < 93)
+        Drop();
+    else if (roll < 98)
+        EditAsScreenReader();
     else
         RequestClose();
 }
@@ -348,6 +429,9 @@ int main(int argc, char** argv)
     std::printf("monkey: seed %u, %lld s (MONKEY_SEED=%u replays it)\n", seed,
                 static_cast<long long>(length.count()), seed);
     std::fflush(stdout);
+    // The screen reader's calls go through Qt's D-Bus client.
+    int qtArgc = 1;
+    QCoreApplication application(qtArgc, argv);
     try {
         Monkey monkey(argv[1], seed, length);
         return monkey.Run();

@@ -83,11 +83,11 @@ public:
 
     // Waits until the server has carried out every request sent so far.
     void Sync();
+    xcb_atom_t Atom(const char* name);
 
 private:
     xcb_window_t FindWindowUnder(xcb_window_t parent, std::uint32_t pid, const std::string& title,
                                  int depth);
-    xcb_atom_t Atom(const char* name);
     std::string Property(xcb_window_t window, xcb_atom_t property, xcb_atom_t type);
     void SendProtocolMessage(xcb_window_t window, const char* protocol, std::uint32_t data1);
 

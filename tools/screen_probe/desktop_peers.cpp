@@ -1,0 +1,260 @@
+// A drag source and a clipboard owner that never answers, on X.
+#include "desktop_peers.h"
+
+#include "screen.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace {
+
+template <class Reply>
+std::unique_ptr<Reply, decltype(&std::free)> Own(Reply* reply)
+{
+    return {reply, &std::free};
+}
+
+// A window of the client's own, and the server's time as it is now (a property change on the
+// window tells it).
+xcb_window_t MakeWindow(xcb_connection_t* connection, xcb_window_t root, xcb_timestamp_t* now)
+{
+    const xcb_window_t window = xcb_generate_id(connection);
+    const std::uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_create_window(connection, XCB_COPY_FROM_PARENT, window, root, 0, 0, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK,
+                      &events);
+    xcb_change_property(connection, XCB_PROP_MODE_APPEND, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING,
+                        8, 0, nullptr);
+    xcb_flush(connection);
+    for (;;) {
+        auto event = Own(xcb_wait_for_event(connection));
+        if (!event)
+            throw std::runtime_error("the X server went away");
+        if ((event->response_type & 0x7f) == XCB_PROPERTY_NOTIFY) {
+            *now = reinterpret_cast<xcb_property_notify_event_t*>(event.get())->time;
+            return window;
+        }
+    }
+}
+
+// The window under the point that takes drops (XdndAware), descending from the root.
+xcb_window_t DropTargetAt(xcb_connection_t* connection, xcb_window_t root, int x, int y,
+                          xcb_atom_t aware)
+{
+    xcb_window_t window = root;
+    for (int depth = 0; depth < 8; ++depth) {
+        auto translated = Own(xcb_translate_coordinates_reply(
+            connection,
+            xcb_translate_coordinates(connection, root, window, static_cast<std::int16_t>(x),
+                                      static_cast<std::int16_t>(y)),
+            nullptr));
+        if (!translated || translated->child == XCB_WINDOW_NONE)
+            return XCB_WINDOW_NONE;
+        window = translated->child;
+        auto property = Own(xcb_get_property_reply(
+            connection, xcb_get_property(connection, 0, window, aware, XCB_ATOM_ATOM, 0, 1),
+            nullptr));
+        if (property && property->type == XCB_ATOM_ATOM)
+            return window;
+    }
+    return XCB_WINDOW_NONE;
+}
+
+void SendMessage(xcb_connection_t* connection, xcb_window_t to, xcb_atom_t type,
+                 std::initializer_list<std::uint32_t> data)
+{
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = to;
+    message.type = type;
+    std::copy(data.begin(), data.end(), message.data.data32);
+    xcb_send_event(connection, 0, to, XCB_EVENT_MASK_NO_EVENT,
+                   reinterpret_cast<const char*>(&message));
+    xcb_flush(connection);
+}
+
+} // namespace
+
+DropOutcome DropText(const std::string& display, int x, int y, const std::string& text,
+                     std::chrono::milliseconds patience)
+{
+    Screen screen(display);
+    xcb_connection_t* connection = screen.Connection();
+    const xcb_window_t root = screen.Root();
+    const xcb_atom_t aware = screen.Atom("XdndAware");
+    const xcb_atom_t selection = screen.Atom("XdndSelection");
+    const xcb_atom_t enter = screen.Atom("XdndEnter");
+    const xcb_atom_t position = screen.Atom("XdndPosition");
+    const xcb_atom_t status = screen.Atom("XdndStatus");
+    const xcb_atom_t drop = screen.Atom("XdndDrop");
+    const xcb_atom_t leave = screen.Atom("XdndLeave");
+    const xcb_atom_t finished = screen.Atom("XdndFinished");
+    const xcb_atom_t copy = screen.Atom("XdndActionCopy");
+    const xcb_atom_t targets = screen.Atom("TARGETS");
+    const std::vector<xcb_atom_t> types = {screen.Atom("text/plain;charset=utf-8"),
+                                           screen.Atom("UTF8_STRING"), screen.Atom("text/plain")};
+    xcb_timestamp_t now = 0;
+    const xcb_window_t source = MakeWindow(connection, root, &now);
+    const xcb_window_t target = DropTargetAt(connection, root, x, y, aware);
+    if (target == XCB_WINDOW_NONE)
+        return DropOutcome::kRefused;
+    xcb_set_selection_owner(connection, source, selection, now);
+    SendMessage(connection, target, enter, {source, 5u << 24, types[0], types[1], types[2]});
+    SendMessage(connection, target, position,
+                {source, 0, static_cast<std::uint32_t>(x) << 16 | static_cast<std::uint32_t>(y),
+                 now, copy});
+    const auto deadline = SteadyClock::now() + patience;
+    bool dropped = false;
+    while (SteadyClock::now() < deadline) {
+        auto event = Own(xcb_poll_for_event(connection));
+        if (!event) {
+            if (xcb_connection_has_error(connection))
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            continue;
+        }
+        const int type = event->response_type & 0x7f;
+        if (type == XCB_CLIENT_MESSAGE) {
+            const auto* message = reinterpret_cast<xcb_client_message_event_t*>(event.get());
+            if (message->type == status && !dropped) {
+                if (!(message->data.data32[1] & 1)) {
+                    SendMessage(connection, target, leave, {source, 0});
+                    return DropOutcome::kRefused;
+                }
+                SendMessage(connection, target, drop, {source, 0, now});
+                dropped = true;
+            } else if (message->type == finished) {
+                return message->data.data32[1] & 1 ? DropOutcome::kTaken : DropOutcome::kRefused;
+            }
+        } else if (type == XCB_SELECTION_REQUEST) {
+            const auto* request = reinterpret_cast<xcb_selection_request_event_t*>(event.get());
+            xcb_selection_notify_event_t answer{};
+            answer.response_type = XCB_SELECTION_NOTIFY;
+            answer.time = request->time;
+            answer.requestor = request->requestor;
+            answer.selection = request->selection;
+            answer.target = request->target;
+            answer.property = request->property;
+            if (request->target == targets)
+                xcb_change_property(connection, XCB_PROP_MODE_REPLACE, request->requestor,
+                                    request->property, XCB_ATOM_ATOM, 32,
+                                    static_cast<std::uint32_t>(types.size()), types.data());
+            else if (std::find(types.begin(), types.end(), request->target) != types.end())
+                xcb_change_property(connection, XCB_PROP_MODE_REPLACE, request->requestor,
+                                    request->property, request->target, 8,
+                                    static_cast<std::uint32_t>(text.size()), text.data());
+            else
+                answer.property = XCB_ATOM_NONE;
+            xcb_send_event(connection, 0, request->requestor, XCB_EVENT_MASK_NO_EVENT,
+                           reinterpret_cast<const char*>(&answer));
+            xcb_flush(connection);
+        }
+    }
+    return DropOutcome::kNoAnswer;
+}
+
+SilentClipboardOwner::SilentClipboardOwner(const std::string& display, const char* selection)
+    : screen_(std::make_unique<Screen>(display))
+{
+    xcb_timestamp_t now = 0;
+    const xcb_window_t window = MakeWindow(screen_->Connection(), screen_->Root(), &now);
+    xcb_set_selection_owner(screen_->Connection(), window, screen_->Atom(selection), now);
+    // Asked, it reads no event: requests wait in its queue for ever.
+    screen_->Sync();
+}
+
+SilentClipboardOwner::~SilentClipboardOwner() = default;
+
+ClipboardOwner::ClipboardOwner(const std::string& display, std::string text, Way way,
+                               std::chrono::milliseconds delay)
+    : text_(std::move(text)), way_(way), delay_(delay), screen_(std::make_unique<Screen>(display)),
+      connection_(screen_->Connection())
+{
+    utf8_ = screen_->Atom("UTF8_STRING");
+    incremental_ = screen_->Atom("INCR");
+    xcb_timestamp_t now = 0;
+    const xcb_window_t window = MakeWindow(connection_, screen_->Root(), &now);
+    xcb_set_selection_owner(connection_, window, screen_->Atom("CLIPBOARD"), now);
+    screen_->Sync();
+    thread_ = std::thread([this] { Serve(); });
+}
+
+ClipboardOwner::~ClipboardOwner()
+{
+    stop_ = true;
+    thread_.join();
+}
+
+void ClipboardOwner::Serve()
+{
+    while (!stop_) {
+        auto event = Own(xcb_poll_for_event(connection_));
+        if (!event) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            continue;
+        }
+        const int type = event->response_type & 0x7f;
+        if (type == XCB_SELECTION_REQUEST) {
+            std::this_thread::sleep_for(delay_);
+            Answer(*reinterpret_cast<xcb_selection_request_event_t*>(event.get()));
+        } else if (type == XCB_PROPERTY_NOTIFY) {
+            Next(*reinterpret_cast<xcb_property_notify_event_t*>(event.get()));
+        }
+    }
+}
+
+void ClipboardOwner::Answer(const xcb_selection_request_event_t& request)
+{
+    xcb_selection_notify_event_t answer{};
+    answer.response_type = XCB_SELECTION_NOTIFY;
+    answer.time = request.time;
+    answer.requestor = request.requestor;
+    answer.selection = request.selection;
+    answer.target = request.target;
+    answer.property = request.property;
+    const xcb_atom_t wanted = way_ == Way::kLatin1Only ? xcb_atom_t{XCB_ATOM_STRING} : utf8_;
+    if (request.target != wanted) {
+        answer.property = XCB_ATOM_NONE;
+    } else if (way_ == Way::kIncrements) {
+        // The requestor's deleting the property asks for the next part.
+        const std::uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
+        xcb_change_window_attributes(connection_, request.requestor, XCB_CW_EVENT_MASK, &events);
+        const auto size = static_cast<std::uint32_t>(text_.size());
+        xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, request.requestor, request.property,
+                            incremental_, 32, 1, &size);
+        requestor_ = request.requestor;
+        property_ = request.property;
+        target_ = request.target;
+        sent_ = 0;
+        finished_ = false;
+    } else {
+        xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, request.requestor, request.property,
+                            request.target, 8, static_cast<std::uint32_t>(text_.size()),
+                            text_.data());
+        sent_ = text_.size();
+    }
+    xcb_send_event(connection_, 0, request.requestor, XCB_EVENT_MASK_NO_EVENT,
+                   reinterpret_cast<const char*>(&answer));
+    xcb_flush(connection_);
+}
+
+void ClipboardOwner::Next(const xcb_property_notify_event_t& change)
+{
+    if (change.window != requestor_ || change.atom != property_ ||
+        change.state != XCB_PROPERTY_DELETE || finished_)
+        return;
+    constexpr size_t kPart = 64 * 1024;
+    const size_t part = std::min(kPart, text_.size() - sent_);
+    xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, requestor_, property_, target_, 8,
+                        static_cast<std::uint32_t>(part), text_.data() + sent_);
+    // An empty part ends the transfer.
+    finished_ = part == 0;
+    sent_ += part;
+    xcb_flush(connection_);
+}

@@ -1,0 +1,78 @@
+// Other programs of a desktop, in a few lines of X each, for the tests and the monkey: a drag
+// source that drops text where it is told (the XDND protocol, as a file manager or an editor
+// speaks it), and clipboard owners, one that answers (whole texts or in increments, at once or
+// late) and one that never does.
+#pragma once
+
+#include <xcb/xcb.h>
+
+class Screen;
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+// What came of a drop.
+enum class DropOutcome {
+    kTaken,    // the window took the drop and said it was done
+    kRefused,  // the window would not take it there (or is not a drop target)
+    kNoAnswer, // the window said nothing within the time given
+};
+
+// Drags the text from outside to the point of the screen (root coordinates) and drops it
+// there, answering the window's requests for the text; returns when the window has said it is
+// done with the drop, or after `patience`.
+DropOutcome DropText(const std::string& display, int x, int y, const std::string& text,
+                     std::chrono::milliseconds patience);
+
+// Takes the display's clipboard (CLIPBOARD, or PRIMARY for the selection) for as long as it
+// lives and answers nothing.
+class ClipboardOwner {
+public:
+    // UTF-8 whole, UTF-8 in increments of 64 KiB (INCR), or Latin-1 and no UTF-8.
+    enum class Way { kWhole, kIncrements, kLatin1Only };
+
+    // Takes the display's clipboard and answers each request `delay` after it came, on a thread
+    // of its own.
+    ClipboardOwner(const std::string& display, std::string text, Way way,
+                   std::chrono::milliseconds delay = {});
+    ~ClipboardOwner();
+    ClipboardOwner(const ClipboardOwner&) = delete;
+    ClipboardOwner& operator=(const ClipboardOwner&) = delete;
+
+    // Whether the requestor stopped taking increments before the last one.
+    bool Abandoned() const { return sent_ < text_.size(); }
+
+private:
+    void Serve();
+    void Answer(const xcb_selection_request_event_t& request);
+    void Next(const xcb_property_notify_event_t& change);
+
+    std::string text_;
+    Way way_;
+    std::chrono::milliseconds delay_;
+    std::unique_ptr<Screen> screen_;
+    xcb_connection_t* connection_ = nullptr;
+    xcb_atom_t utf8_ = 0;
+    xcb_atom_t incremental_ = 0;
+    xcb_window_t requestor_ = 0;
+    xcb_atom_t property_ = 0;
+    xcb_atom_t target_ = 0;
+    std::atomic<size_t> sent_{0};
+    bool finished_ = false;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+class SilentClipboardOwner {
+public:
+    explicit SilentClipboardOwner(const std::string& display, const char* selection = "CLIPBOARD");
+    ~SilentClipboardOwner();
+    SilentClipboardOwner(const SilentClipboardOwner&) = delete;
+    SilentClipboardOwner& operator=(const SilentClipboardOwner&) = delete;
+
+private:
+    std::unique_ptr<Screen> screen_;
+};
