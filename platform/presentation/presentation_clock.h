@@ -22,21 +22,27 @@
 // delivered in its order once the handler returns.
 #pragma once
 
+#include "pacing.h"
+
 #include <chrono>
 #include <cstdint>
 #include <memory>
 
+#include <time.h>
+
 class QWidget;
 class PresentationPath;
 
-using PresentationTime = std::chrono::steady_clock::time_point;
+// A time as a display path has it: on one of the system's clocks (X servers and most compositors
+// give CLOCK_MONOTONIC, weston CLOCK_MONOTONIC_RAW). The clock converts it to its own once.
+struct PathTime {
+    clockid_t clock = CLOCK_MONOTONIC;
+    std::chrono::nanoseconds time{};
 
-// When the next change must be sent, after a frame that was on the screen at `shown`, for that
-// frame to stay there for `length`: on a screen that follows each change (`frame` zero), `length`
-// later less what a frame takes to get there (`latency`); on one that shows whole frames of
-// `frame`, at the nearest whole number of frames, at least one, and at least half a frame ahead.
-PresentationTime NextChangeDue(PresentationTime shown, std::chrono::nanoseconds length,
-                               std::chrono::nanoseconds frame, std::chrono::nanoseconds latency);
+    static PathTime Now();
+    static PathTime Of(PresentationTime time);
+    static PathTime MonotonicMicroseconds(std::uint64_t microseconds);
+};
 
 class PresentationClock {
 public:
@@ -59,12 +65,15 @@ public:
     // Waits `length`. Right after a commit, the wait keeps that frame on the screen for
     // `length` from when it got there: it returns when the next change must be committed so
     // that it reaches the screen `length` later, or the nearest whole number of frames (at
-    // least one) where the screen shows whole frames. Otherwise it waits `length` from now.
+    // least one) where the screen shows whole frames. Where the path has not reported the frame
+    // by then, it counts from when the frame is expected there; a report that comes later only
+    // teaches the clock what frames take. Otherwise it waits `length` from now.
     void Wait(std::chrono::nanoseconds length);
 
     // Called by the display path when the frame with that number (and every frame before it)
-    // was on the screen; `frameLength` is the screen's refresh period where it is known.
-    void Presented(std::uint64_t frame, PresentationTime onScreen,
+    // was on the screen, or drawn by the compositor; `frameLength` is the screen's refresh
+    // period where it is known.
+    void Presented(std::uint64_t frame, PathTime at, Report report = Report::kShown,
                    std::chrono::nanoseconds frameLength = {});
 
     // What the last commit gave, for diagnostics and tests.
@@ -74,9 +83,8 @@ public:
         PresentationTime onScreen{};
         bool reported = false;
     };
-    LastFrame Last() const { return last_; }
-    // Whether the frame being painted is one that Refresh commits.
-    bool Committing() const { return committing_; }
+    LastFrame Last() const;
+    std::chrono::nanoseconds FrameLength() const;
     // Drives frames through the given path from now on instead of the one the platform offers.
     void UsePath(std::unique_ptr<PresentationPath> path);
 
@@ -86,37 +94,23 @@ public:
     PresentationClock& operator=(const PresentationClock&) = delete;
 
 private:
-    std::uint64_t StartFrame(QWidget& window);
-    void FinishFrame(QWidget& window, std::uint64_t frame, PresentationTime started);
-    void AwaitPresentation(PresentationTime until);
-    void NoteLatency(std::chrono::nanoseconds latency);
-    std::chrono::nanoseconds ExpectedLatency() const;
+    std::uint64_t StartFrame(QWidget& window, bool committed);
+    void FinishFrame(QWidget& window, std::uint64_t frame, PresentationTime started,
+                     bool committed);
     void Serve(PresentationTime until);
+    // Serves the desktop until the change after the last committed frame is due, `lead` ahead.
+    void ServeUntilChangeDue(std::chrono::nanoseconds length, std::chrono::nanoseconds lead);
     PresentationPath& Path();
 
     std::unique_ptr<PresentationPath> path_;
+    std::unique_ptr<Pacing> pacing_;
     std::uint64_t frames_ = 0;
-    LastFrame last_;
-    PresentationTime lastReport_{};
-    // When the next committed frame is due on a path that holds frames back.
-    PresentationTime releaseAt_{};
+    std::uint64_t lastCommitted_ = 0;
+    PresentationTime lastCommittedAt_{};
+    // On a path that holds frames back: how long the last committed frame is to stay, for the
+    // next commit to send its frame when due.
+    std::chrono::nanoseconds holdFor_{-1};
     bool waitFollowsCommit_ = false;
     bool committing_ = false;
     std::uint64_t paintFrame_ = 0;
-    // The path stopped reporting (the window is not on the screen): frames are not waited for.
-    bool silent_ = false;
-    std::chrono::nanoseconds frameLength_{};
-    // Frames sent and not yet reported, by number, with when they were sent.
-    struct InFlight {
-        std::uint64_t frame = 0;
-        PresentationTime committed{};
-        bool byCommit = false;
-    };
-    static constexpr int kInFlight = 16;
-    InFlight inFlight_[kInFlight]{};
-    // Send-to-screen times of recent frames.
-    static constexpr int kLatenciesKept = 7;
-    std::chrono::nanoseconds latencies_[kLatenciesKept]{};
-    int latencyCount_ = 0;
-    bool warm_ = false;
 };

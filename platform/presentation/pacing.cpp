@@ -1,0 +1,217 @@
+// The presentation clock's rules.
+#include "pacing.h"
+
+#include <algorithm>
+#include <cstdint>
+
+using namespace std::chrono_literals;
+using std::chrono::nanoseconds;
+
+namespace {
+
+// A frame sent this long after the last one was on the screen is a task's first: the display
+// path was idle and may take longer to show it than the frames that follow.
+constexpr auto kIdleGap = 1s;
+// The frame of a usual screen, 60 Hz: a frame sent sooner than this after the last one shown
+// waited for the compositor's next frame, and says nothing of what a frame takes.
+constexpr nanoseconds kUsualFrame = 16'667us;
+// The frame lengths a screen is believed to have when it shows them (120 Hz to 20 Hz).
+constexpr nanoseconds kShortestFrame = 8ms;
+constexpr nanoseconds kLongestFrame = 50ms;
+constexpr nanoseconds kLongestGap = 150ms;
+
+} // namespace
+
+PresentationTime NextChangeDue(PresentationTime shown, nanoseconds length, nanoseconds frame,
+                               nanoseconds latency)
+{
+    if (frame <= nanoseconds::zero()) {
+        // A screen that follows each change: the change is sent as long before it is due as the
+        // recent ones took to get there.
+        return shown + length - std::min(latency, length);
+    }
+    // A screen that shows whole frames: the change is aimed at the frame nearest to the length
+    // asked for, never at the one already showing, and sent at least half a frame before that
+    // frame begins, so that it is in it whenever in that half the compositor takes it.
+    const auto frames = std::max<std::int64_t>(1, (length + frame / 2) / frame);
+    const nanoseconds shownFor = frames * frame;
+    return shown + shownFor - std::min(std::max(latency, frame / 2), shownFor);
+}
+
+void FrameLengthLearner::Shown(PresentationTime onScreen, bool afterIdle)
+{
+    const nanoseconds gap = onScreen - last_;
+    const bool follows = last_ != PresentationTime{} && !afterIdle && !lastAfterIdle_;
+    last_ = onScreen;
+    lastAfterIdle_ = afterIdle;
+    // Long gaps are left out: the longer the gap, the less a whole number of frames in it says.
+    // So are the gaps around a task's first frame, which may have taken longer to the screen.
+    if (!follows || gap < 2ms || gap > kLongestGap)
+        return;
+    gaps_[gapCount_ % kGapsKept] = gap;
+    ++gapCount_;
+    Learn();
+}
+
+void FrameLengthLearner::Learn()
+{
+    const int known = std::min(gapCount_, kGapsKept);
+    if (known < 3)
+        return;
+    // The step: the shortest gap that can be a frame, or the smallest difference between gaps
+    // that can be one.
+    nanoseconds step = kLongestFrame + 1ns;
+    for (int i = 0; i < known; ++i) {
+        if (gaps_[i] >= kShortestFrame)
+            step = std::min(step, gaps_[i]);
+        for (int j = 0; j < i; ++j) {
+            const nanoseconds apart =
+                gaps_[i] > gaps_[j] ? gaps_[i] - gaps_[j] : gaps_[j] - gaps_[i];
+            if (apart >= kShortestFrame)
+                step = std::min(step, apart);
+        }
+    }
+    if (step > kLongestFrame)
+        return;
+    // Every gap must be a whole number of such frames, and not all the same number, twice over:
+    // gaps that are all alike, or all but one late change, may be a screen that follows each
+    // change. The frame is then taken over all the gaps, and they must be whole numbers of that
+    // too.
+    for (int pass = 0; pass < 2; ++pass) {
+        const nanoseconds tolerance = step / 6;
+        std::int64_t frames = 0;
+        nanoseconds total{};
+        std::int64_t counts[kGapsKept];
+        for (int i = 0; i < known; ++i) {
+            counts[i] = std::max<std::int64_t>(1, (gaps_[i] + step / 2) / step);
+            const nanoseconds off = gaps_[i] - counts[i] * step;
+            if (off > tolerance || off < -tolerance)
+                return;
+            frames += counts[i];
+            total += gaps_[i];
+        }
+        const std::int64_t fewest = *std::min_element(counts, counts + known);
+        const auto withFewest = std::count(counts, counts + known, fewest);
+        if (withFewest < 2 || known - withFewest < 2)
+            return;
+        step = total / frames;
+    }
+    frame_ = step;
+}
+
+void Pacing::Latencies::Note(nanoseconds latency)
+{
+    kept[count % kKept] = latency;
+    ++count;
+}
+
+nanoseconds Pacing::Latencies::Quickest() const
+{
+    const int known = std::min(count, kKept);
+    return *std::min_element(kept, kept + known);
+}
+
+nanoseconds Pacing::Latencies::Median() const
+{
+    const int known = std::min(count, kKept);
+    nanoseconds sorted[kKept];
+    std::copy(kept, kept + known, sorted);
+    std::nth_element(sorted, sorted + known / 2, sorted + known);
+    return sorted[known / 2];
+}
+
+Pacing::Pacing(bool reports, bool holdsFrames) : reports_(reports), holdsFrames_(holdsFrames) {}
+
+void Pacing::Sent(std::uint64_t frame, PresentationTime at, bool committed)
+{
+    const nanoseconds sinceShown = at - lastOnScreen_;
+    InFlight& sent = inFlight_[frame % kInFlight];
+    sent = {.frame = frame, .sent = at, .committed = committed};
+    sent.afterIdle = !anyReported_ || sinceShown >= kIdleGap;
+    // Where the server's answer is the screen, only the frames of handlers count: theirs are the
+    // small updates that the next frame will be. Elsewhere a frame sent within a frame of the
+    // last one shown waited for the compositor's next frame.
+    sent.counts = reports_ ? sinceShown >= std::max(FrameLength(), kUsualFrame) : committed;
+    if (committed)
+        last_ = {.number = frame, .sent = at, .afterIdle = sent.afterIdle};
+}
+
+void Pacing::Reported(std::uint64_t frame, PresentationTime at, Report report,
+                      nanoseconds frameLength)
+{
+    if (frameLength > 0ns)
+        statedFrame_ = frameLength;
+    InFlight& sent = inFlight_[frame % kInFlight];
+    const bool known = sent.frame == frame;
+    PresentationTime onScreen = at;
+    if (report == Report::kDrawn && drawnToShown_.Known())
+        onScreen += drawnToShown_.Median();
+    if (known) {
+        const bool firstWord = !sent.drawnKnown && !sent.shown;
+        if (report == Report::kDrawn) {
+            sent.drawn = at;
+            sent.drawnKnown = true;
+        } else {
+            if (sent.drawnKnown)
+                drawnToShown_.Note(at - sent.drawn);
+            sent.shown = true;
+        }
+        // What a frame took tells what the next will take: by the screen where the path says,
+        // by the drawing until it does.
+        if (report == Report::kShown || (!shownReports_ && firstWord)) {
+            const nanoseconds took = onScreen - sent.sent;
+            if (sent.afterIdle)
+                afterIdle_.Note(took);
+            else if (sent.counts)
+                steady_.Note(took);
+        }
+    }
+    // Only the frames of handlers tell the screen's frames: the event loop's own paints come at
+    // any time, and may be merged into one frame.
+    if (report == Report::kShown) {
+        shownReports_ = true;
+        if (known && sent.committed)
+            learner_.Shown(at, sent.afterIdle);
+    }
+    lastOnScreen_ = onScreen;
+    anyReported_ = true;
+    // A report covers every frame up to the one it names, never a later one.
+    if (frame < last_.number || last_.shown)
+        return;
+    if (report == Report::kShown) {
+        last_.onScreen = at;
+        last_.shown = true;
+    } else if (!last_.drawn) {
+        last_.onScreen = onScreen;
+        last_.drawn = true;
+    }
+}
+
+nanoseconds Pacing::ExpectedLatency(bool afterIdle) const
+{
+    // A compositor that is handed a finished frame shows it no sooner than it takes, and later
+    // when it has just drawn one and waits for its next frame: the quickest recent frame tells
+    // how long it takes. Elsewhere the usual frame does.
+    const Latencies& kind = afterIdle && afterIdle_.Known() ? afterIdle_ : steady_;
+    if (!kind.Known())
+        return 0ns;
+    return holdsFrames_ ? kind.Quickest() : kind.Median();
+}
+
+PresentationTime Pacing::LastOnScreen() const
+{
+    if (last_.shown || last_.drawn)
+        return last_.onScreen;
+    // Not reported (yet): the frame is taken to reach the screen as the recent ones like it did.
+    return last_.sent + ExpectedLatency(last_.afterIdle);
+}
+
+nanoseconds Pacing::FrameLength() const
+{
+    return statedFrame_ > 0ns ? statedFrame_ : learner_.FrameLength();
+}
+
+PresentationTime Pacing::ChangeDue(nanoseconds length) const
+{
+    return NextChangeDue(LastOnScreen(), length, FrameLength(), ExpectedLatency());
+}
