@@ -23,7 +23,7 @@ constexpr nanoseconds kLongestGap = 150ms;
 } // namespace
 
 PresentationTime NextChangeDue(PresentationTime shown, nanoseconds length, nanoseconds frame,
-                               nanoseconds latency)
+                               nanoseconds latency, bool onFrameEdge)
 {
     if (frame <= nanoseconds::zero()) {
         // A screen that follows each change: the change is sent as long before it is due as the
@@ -35,7 +35,10 @@ PresentationTime NextChangeDue(PresentationTime shown, nanoseconds length, nanos
     // frame begins, so that it is in it whenever in that half the compositor takes it.
     const auto frames = std::max<std::int64_t>(1, (length + frame / 2) / frame);
     const nanoseconds shownFor = frames * frame;
-    return shown + shownFor - std::min(std::max(latency, frame / 2), shownFor);
+    // A time that is not a frame's edge says nothing of where in its frame the change falls:
+    // changes are then sent whole frames apart.
+    const nanoseconds lead = onFrameEdge ? std::max(latency, frame / 2) : latency;
+    return shown + shownFor - std::min(lead, shownFor);
 }
 
 void FrameLengthLearner::Shown(PresentationTime onScreen, bool afterIdle)
@@ -213,5 +216,8 @@ nanoseconds Pacing::FrameLength() const
 
 PresentationTime Pacing::ChangeDue(nanoseconds length) const
 {
-    return NextChangeDue(LastOnScreen(), length, FrameLength(), ExpectedLatency());
+    // Where the path tells only when frames were drawn, and not how long the screen took from
+    // there, the time is no frame's edge on the screen.
+    const bool onFrameEdge = last_.shown || drawnToShown_.Known() || !last_.drawn;
+    return NextChangeDue(LastOnScreen(), length, FrameLength(), ExpectedLatency(), onFrameEdge);
 }

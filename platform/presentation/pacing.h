@@ -12,9 +12,11 @@ using PresentationTime = std::chrono::steady_clock::time_point;
 // When the next change must be sent, after a frame that was on the screen at `shown`, for that
 // frame to stay there for `length`: on a screen that follows each change (`frame` zero), `length`
 // later less what a frame takes to get there (`latency`); on one that shows whole frames of
-// `frame`, at the nearest whole number of frames, at least one, and at least half a frame ahead.
+// `frame`, at the nearest whole number of frames, at least one, and at least half a frame ahead
+// where `shown` is when a frame began on the screen (`onFrameEdge`), else ahead by the latency.
 PresentationTime NextChangeDue(PresentationTime shown, std::chrono::nanoseconds length,
-                               std::chrono::nanoseconds frame, std::chrono::nanoseconds latency);
+                               std::chrono::nanoseconds frame, std::chrono::nanoseconds latency,
+                               bool onFrameEdge = true);
 
 // The length of the screen's frames, learnt from when frames were on it where nobody states it.
 // A screen that shows whole frames shows changes a whole number of frames apart: once the gaps

@@ -190,6 +190,12 @@ private slots:
                       {Event::kDrawn, 2, 103}, {Event::kSent, 3, 200}, {Event::kDrawn, 3, 203},
                       {Event::kSent, 4, 300},  {Event::kDrawn, 4, 304}}
             << 100.0 << 401.0;
+        QTest::newRow("drawn only, whole frames: sent whole frames apart")
+            << true << false << Events{{Event::kSent, 1, 0},   {Event::kDrawn, 1, 3, 50.0 / 3},
+                                       {Event::kSent, 2, 100}, {Event::kDrawn, 2, 103, 50.0 / 3},
+                                       {Event::kSent, 3, 200}, {Event::kDrawn, 3, 203, 50.0 / 3},
+                                       {Event::kSent, 4, 300}, {Event::kDrawn, 4, 304, 50.0 / 3}}
+            << 20.0 << 304.0 + 50.0 / 3 - 3;
         QTest::newRow("drawn, shown later: the screen by the offset learnt")
             << true << false
             << Events{{Event::kSent, 1, 0},   {Event::kDrawn, 1, 1},   {Event::kShown, 1, 9},
