@@ -12,6 +12,8 @@ namespace {
 // A frame sent this long after the last one was on the screen is a task's first: the display
 // path was idle and may take longer to show it than the frames that follow.
 constexpr auto kIdleGap = 1s;
+// So is one sent when no frame was on its way and the last was shown this many frames before.
+constexpr int kIdleFrames = 3;
 // The frame of a usual screen, 60 Hz: a frame sent sooner than this after the last one shown
 // waited for the compositor's next frame, and says nothing of what a frame takes.
 constexpr nanoseconds kUsualFrame = 16'667us;
@@ -27,8 +29,9 @@ PresentationTime NextChangeDue(PresentationTime shown, nanoseconds length, nanos
 {
     if (frame <= nanoseconds::zero()) {
         // A screen that follows each change: the change is sent as long before it is due as the
-        // recent ones took to get there.
-        return shown + length - std::min(latency, length);
+        // recent ones took to get there, even before this frame is shown where they take longer
+        // than it is to stay (a compositor that shows frames some frames after it takes them).
+        return shown + length - latency;
     }
     // A screen that shows whole frames: the change is aimed at the frame nearest to the length
     // asked for, never at the one already showing, and sent at least half a frame before that
@@ -38,7 +41,7 @@ PresentationTime NextChangeDue(PresentationTime shown, nanoseconds length, nanos
     // A time that is not a frame's edge says nothing of where in its frame the change falls:
     // changes are then sent whole frames apart.
     const nanoseconds lead = onFrameEdge ? std::max(latency, frame / 2) : latency;
-    return shown + shownFor - std::min(lead, shownFor);
+    return shown + shownFor - lead;
 }
 
 void FrameLengthLearner::Shown(PresentationTime onScreen, bool afterIdle)
@@ -102,10 +105,14 @@ void FrameLengthLearner::Learn()
     frame_ = step;
 }
 
-void Pacing::Latencies::Note(nanoseconds latency)
+int Pacing::Latencies::Note(nanoseconds latency, int replacing)
 {
+    if (replacing >= 0 && count - replacing <= kKept) {
+        kept[replacing % kKept] = latency;
+        return replacing;
+    }
     kept[count % kKept] = latency;
-    ++count;
+    return count++;
 }
 
 nanoseconds Pacing::Latencies::Quickest() const
@@ -130,7 +137,12 @@ void Pacing::Sent(std::uint64_t frame, PresentationTime at, bool committed)
     const nanoseconds sinceShown = at - lastOnScreen_;
     InFlight& sent = inFlight_[frame % kInFlight];
     sent = {.frame = frame, .sent = at, .committed = committed};
-    sent.afterIdle = !anyReported_ || sinceShown >= kIdleGap;
+    // A frame sent while no frame was on its way, some frames after the last one was shown,
+    // wakes a display path that had nothing to do; one sent behind others joins a path at work.
+    const bool pathIdle = lastReportedNumber_ >= lastSentNumber_ &&
+                          sinceShown >= kIdleFrames * std::max(FrameLength(), kUsualFrame);
+    sent.afterIdle = !anyReported_ || sinceShown >= kIdleGap || pathIdle;
+    lastSentNumber_ = std::max(lastSentNumber_, frame);
     // Where the server's answer is the screen, only the frames of handlers count: theirs are the
     // small updates that the next frame will be. Elsewhere a frame sent within a frame of the
     // last one shown waited for the compositor's next frame.
@@ -149,8 +161,7 @@ void Pacing::Reported(std::uint64_t frame, PresentationTime at, Report report,
     PresentationTime onScreen = at;
     if (report == Report::kDrawn && drawnToShown_.Known())
         onScreen += drawnToShown_.Median();
-    if (known) {
-        const bool firstWord = !sent.drawnKnown && !sent.shown;
+    if (known && !sent.shown) {
         if (report == Report::kDrawn) {
             sent.drawn = at;
             sent.drawnKnown = true;
@@ -159,15 +170,11 @@ void Pacing::Reported(std::uint64_t frame, PresentationTime at, Report report,
                 drawnToShown_.Note(at - sent.drawn);
             sent.shown = true;
         }
-        // What a frame took tells what the next will take: by the screen where the path says,
-        // by the drawing until it does.
-        if (report == Report::kShown || (!shownReports_ && firstWord)) {
-            const nanoseconds took = onScreen - sent.sent;
-            if (sent.afterIdle)
-                afterIdle_.Note(took);
-            else if (sent.counts)
-                steady_.Note(took);
-        }
+        // What a frame took tells what the next will take: by the drawing until the path says
+        // when it was on the screen, and then by that instead.
+        Latencies& kind = sent.afterIdle ? afterIdle_ : steady_;
+        if (sent.afterIdle || sent.counts)
+            sent.noted = kind.Note(onScreen - sent.sent, sent.noted);
     }
     // Only the frames of handlers tell the screen's frames: the event loop's own paints come at
     // any time, and may be merged into one frame.
@@ -178,6 +185,7 @@ void Pacing::Reported(std::uint64_t frame, PresentationTime at, Report report,
     }
     lastOnScreen_ = onScreen;
     anyReported_ = true;
+    lastReportedNumber_ = std::max(lastReportedNumber_, frame);
     // A report covers every frame up to the one it names, never a later one.
     if (frame < last_.number || last_.shown)
         return;
@@ -195,7 +203,9 @@ nanoseconds Pacing::ExpectedLatency(bool afterIdle) const
     // A compositor that is handed a finished frame shows it no sooner than it takes, and later
     // when it has just drawn one and waits for its next frame: the quickest recent frame tells
     // how long it takes. Elsewhere the usual frame does.
-    const Latencies& kind = afterIdle && afterIdle_.Known() ? afterIdle_ : steady_;
+    // Frames of the other kind tell more than nothing.
+    const Latencies& preferred = afterIdle ? afterIdle_ : steady_;
+    const Latencies& kind = preferred.Known() ? preferred : afterIdle ? steady_ : afterIdle_;
     if (!kind.Known())
         return 0ns;
     return holdsFrames_ ? kind.Quickest() : kind.Median();
@@ -218,6 +228,14 @@ PresentationTime Pacing::ChangeDue(nanoseconds length) const
 {
     // Where the path tells only when frames were drawn, and not how long the screen took from
     // there, the time is no frame's edge on the screen.
-    const bool onFrameEdge = last_.shown || drawnToShown_.Known() || !last_.drawn;
-    return NextChangeDue(LastOnScreen(), length, FrameLength(), ExpectedLatency(), onFrameEdge);
+    const bool onFrameEdge = last_.shown || (!last_.drawn && shownReports_) || !reports_;
+    const PresentationTime onScreen = LastOnScreen();
+    const nanoseconds frame = FrameLength();
+    // The next change is sent to a path at rest where this frame is shown some frames before
+    // it is due, and takes what such frames take; otherwise it follows this frame on its way.
+    const PresentationTime idleDue =
+        NextChangeDue(onScreen, length, frame, ExpectedLatency(true), onFrameEdge);
+    if (idleDue - onScreen >= kIdleFrames * std::max(frame, kUsualFrame))
+        return idleDue;
+    return NextChangeDue(onScreen, length, frame, ExpectedLatency(false), onFrameEdge);
 }

@@ -12,8 +12,9 @@ using PresentationTime = std::chrono::steady_clock::time_point;
 // When the next change must be sent, after a frame that was on the screen at `shown`, for that
 // frame to stay there for `length`: on a screen that follows each change (`frame` zero), `length`
 // later less what a frame takes to get there (`latency`); on one that shows whole frames of
-// `frame`, at the nearest whole number of frames, at least one, and at least half a frame ahead
-// where `shown` is when a frame began on the screen (`onFrameEdge`), else ahead by the latency.
+// `frame`, at the nearest whole number of frames, at least one, ahead by the latency and, where
+// `shown` is when a frame began on the screen (`onFrameEdge`), by at least half a frame. Where
+// frames take longer than `length`, the change is due before this frame is even shown.
 PresentationTime NextChangeDue(PresentationTime shown, std::chrono::nanoseconds length,
                                std::chrono::nanoseconds frame, std::chrono::nanoseconds latency,
                                bool onFrameEdge = true);
@@ -70,12 +71,15 @@ public:
     // When the change after the last committed frame is due for that frame to stay `length`.
     PresentationTime ChangeDue(std::chrono::nanoseconds length) const;
     std::chrono::nanoseconds FrameLength() const;
-    // What a frame is expected to take from being sent to the screen.
+    // What a frame is expected to take from being sent to the screen: one sent behind others on
+    // their way, or one sent to a path at rest (`afterIdle`).
     std::chrono::nanoseconds ExpectedLatency(bool afterIdle = false) const;
 
 private:
     struct Latencies {
-        void Note(std::chrono::nanoseconds latency);
+        // Keeps a latency, or puts it in place of the one kept as `replacing` while that is
+        // still kept; returns where it is kept.
+        int Note(std::chrono::nanoseconds latency, int replacing = -1);
         bool Known() const { return count > 0; }
         std::chrono::nanoseconds Quickest() const;
         std::chrono::nanoseconds Median() const;
@@ -93,6 +97,8 @@ private:
         bool counts = false;
         bool drawnKnown = false;
         bool shown = false;
+        // Where its latency is kept, once it is.
+        int noted = -1;
     };
     struct Last {
         std::uint64_t number = 0;
@@ -110,6 +116,8 @@ private:
     InFlight inFlight_[kInFlight]{};
     PresentationTime lastOnScreen_{};
     bool anyReported_ = false;
+    std::uint64_t lastSentNumber_ = 0;
+    std::uint64_t lastReportedNumber_ = 0;
     // The path has said when a frame was on the screen, not only when it was drawn.
     bool shownReports_ = false;
     std::chrono::nanoseconds statedFrame_{};

@@ -80,8 +80,8 @@ private slots:
         QTest::addColumn<nanoseconds>("due");
         QTest::newRow("screen follows changes: less the latency")
             << nanoseconds(100ms) << 0ns << nanoseconds(2ms) << nanoseconds(98ms);
-        QTest::newRow("latency beyond the length: at once")
-            << nanoseconds(20ms) << 0ns << nanoseconds(30ms) << 0ns;
+        QTest::newRow("latency beyond the length: before the frame is shown")
+            << nanoseconds(20ms) << 0ns << nanoseconds(30ms) << nanoseconds(-10ms);
         QTest::newRow("whole frames: nearest count, half a frame ahead")
             << nanoseconds(100ms) << kFrame60 << nanoseconds(2ms) << 6 * kFrame60 - kFrame60 / 2;
         QTest::newRow("20 ms at 60 Hz is one frame")
@@ -91,8 +91,8 @@ private slots:
         QTest::newRow("latency beyond half a frame leads by the latency")
             << nanoseconds(100ms) << kFrame60 << nanoseconds(15ms)
             << 6 * kFrame60 - nanoseconds(15ms);
-        QTest::newRow("latency beyond the frames: at once")
-            << nanoseconds(20ms) << kFrame60 << nanoseconds(40ms) << 0ns;
+        QTest::newRow("latency beyond the frames: before the frame is shown")
+            << nanoseconds(20ms) << kFrame60 << nanoseconds(40ms) << kFrame60 - nanoseconds(40ms);
     }
     void nextChangeDue()
     {
@@ -179,11 +179,14 @@ private slots:
             << Steady(1, 1, 0, 0, 2) + Steady(2, 1, 100, 100, 2, 50.0 / 3) +
                    Steady(3, 2, 200, 100, 14, 50.0 / 3) + Events{{Event::kSent, 5, 400}}
             << 100.0 << 400.0 + 100;
-        QTest::newRow("a task's first frame: as the first frames took")
+        // A compositor that shows frames 111 ms after it takes them, 128 ms when it was idle.
+        const Events busy{{Event::kSent, 2, 100},  {Event::kShown, 1, 128}, {Event::kSent, 3, 200},
+                          {Event::kShown, 2, 211}, {Event::kSent, 4, 300},  {Event::kShown, 3, 311},
+                          {Event::kShown, 4, 411}};
+        QTest::newRow("a frame sent to an idle path: as such frames took")
             << true << false
-            << Steady(1, 1, 0, 0, 25) + Steady(2, 3, 100, 100, 5) + Steady(5, 1, 2000, 0, 25) +
-                   Steady(6, 2, 2100, 100, 5) + Events{{Event::kSent, 8, 5000}}
-            << 100.0 << 5120.0;
+            << Events{{Event::kSent, 1, 0}} + busy + Events{{Event::kSent, 5, 2000}} << 100.0
+            << 2000.0 + 128 + 100 - 111;
         QTest::newRow("drawn only: from the drawing")
             << true << false
             << Events{{Event::kSent, 1, 0},    {Event::kDrawn, 1, 3},  {Event::kSent, 2, 100},
@@ -346,13 +349,8 @@ private slots:
                 continue;
             }
             QCOMPARE(recording.reportedAt.size(), recording.sent.size());
-            // The first frame's time to the screen is not yet known, and counts from the report;
-            // later ones took the delay (and their painting, which may differ a little).
-            if (i == 0)
-                QVERIFY(returned >=
-                        recording.sent.back().at + std::chrono::milliseconds(delay) + kLength);
-            else
-                QVERIFY(returned >= committed + kLength - 1ms);
+            // Frames took the delay (and their painting, which may differ a little).
+            QVERIFY(returned >= committed + kLength - 1ms);
         }
         clock.UsePath(nullptr);
     }
