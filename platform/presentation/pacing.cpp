@@ -12,8 +12,6 @@ namespace {
 // A frame sent this long after the last one was on the screen is a task's first: the display
 // path was idle and may take longer to show it than the frames that follow.
 constexpr auto kIdleGap = 1s;
-// So is one sent when no frame was on its way and the last was shown this many frames before.
-constexpr int kIdleFrames = 3;
 // The frame of a usual screen, 60 Hz: a frame sent sooner than this after the last one shown
 // waited for the compositor's next frame, and says nothing of what a frame takes.
 constexpr nanoseconds kUsualFrame = 16'667us;
@@ -137,12 +135,7 @@ void Pacing::Sent(std::uint64_t frame, PresentationTime at, bool committed)
     const nanoseconds sinceShown = at - lastOnScreen_;
     InFlight& sent = inFlight_[frame % kInFlight];
     sent = {.frame = frame, .sent = at, .committed = committed};
-    // A frame sent while no frame was on its way, some frames after the last one was shown,
-    // wakes a display path that had nothing to do; one sent behind others joins a path at work.
-    const bool pathIdle = lastReportedNumber_ >= lastSentNumber_ &&
-                          sinceShown >= kIdleFrames * std::max(FrameLength(), kUsualFrame);
-    sent.afterIdle = !anyReported_ || sinceShown >= kIdleGap || pathIdle;
-    lastSentNumber_ = std::max(lastSentNumber_, frame);
+    sent.afterIdle = !anyReported_ || sinceShown >= kIdleGap;
     // Where the server's answer is the screen, only the frames of handlers count: theirs are the
     // small updates that the next frame will be. Elsewhere a frame sent within a frame of the
     // last one shown waited for the compositor's next frame.
@@ -158,6 +151,12 @@ void Pacing::Reported(std::uint64_t frame, PresentationTime at, Report report,
         statedFrame_ = frameLength;
     InFlight& sent = inFlight_[frame % kInFlight];
     const bool known = sent.frame == frame;
+    if (report == Report::kDiscarded) {
+        // A change sent before the frame ahead of it was shown took that frame's place.
+        if (known && sent.committed)
+            showsEveryFrame_ = false;
+        return;
+    }
     PresentationTime onScreen = at;
     if (report == Report::kDrawn && drawnToShown_.Known())
         onScreen += drawnToShown_.Median();
@@ -185,7 +184,6 @@ void Pacing::Reported(std::uint64_t frame, PresentationTime at, Report report,
     }
     lastOnScreen_ = onScreen;
     anyReported_ = true;
-    lastReportedNumber_ = std::max(lastReportedNumber_, frame);
     // A report covers every frame up to the one it names, never a later one.
     if (frame < last_.number || last_.shown)
         return;
@@ -231,11 +229,9 @@ PresentationTime Pacing::ChangeDue(nanoseconds length) const
     const bool onFrameEdge = last_.shown || (!last_.drawn && shownReports_) || !reports_;
     const PresentationTime onScreen = LastOnScreen();
     const nanoseconds frame = FrameLength();
-    // The next change is sent to a path at rest where this frame is shown some frames before
-    // it is due, and takes what such frames take; otherwise it follows this frame on its way.
-    const PresentationTime idleDue =
-        NextChangeDue(onScreen, length, frame, ExpectedLatency(true), onFrameEdge);
-    if (idleDue - onScreen >= kIdleFrames * std::max(frame, kUsualFrame))
-        return idleDue;
-    return NextChangeDue(onScreen, length, frame, ExpectedLatency(false), onFrameEdge);
+    // The next change follows this one within a task: it takes what such frames take.
+    const PresentationTime due =
+        NextChangeDue(onScreen, length, frame, ExpectedLatency(false), onFrameEdge);
+    // A path that replaces a frame not yet shown gets no change before the last is shown.
+    return showsEveryFrame_ ? due : std::max(due, onScreen);
 }

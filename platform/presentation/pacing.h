@@ -48,6 +48,8 @@ enum class Report {
     // The compositor drew the frame then; the screen shows it later, by an offset learnt from
     // frames that were reported both ways, or else as soon as the compositor drew it.
     kDrawn,
+    // The compositor replaced the frame with a later one before showing it.
+    kDiscarded,
 };
 
 class Pacing {
@@ -71,8 +73,8 @@ public:
     // When the change after the last committed frame is due for that frame to stay `length`.
     PresentationTime ChangeDue(std::chrono::nanoseconds length) const;
     std::chrono::nanoseconds FrameLength() const;
-    // What a frame is expected to take from being sent to the screen: one sent behind others on
-    // their way, or one sent to a path at rest (`afterIdle`).
+    // What a frame is expected to take from being sent to the screen: one within a task, or a
+    // task's first, sent after an idle spell (`afterIdle`).
     std::chrono::nanoseconds ExpectedLatency(bool afterIdle = false) const;
 
 private:
@@ -116,8 +118,9 @@ private:
     InFlight inFlight_[kInFlight]{};
     PresentationTime lastOnScreen_{};
     bool anyReported_ = false;
-    std::uint64_t lastSentNumber_ = 0;
-    std::uint64_t lastReportedNumber_ = 0;
+    // Whether the path shows every frame sent, even one sent before the last was shown; until a
+    // frame it replaced says otherwise.
+    bool showsEveryFrame_ = true;
     // The path has said when a frame was on the screen, not only when it was drawn.
     bool shownReports_ = false;
     std::chrono::nanoseconds statedFrame_{};

@@ -120,7 +120,9 @@ private:
     // The content was replaced before it was shown, or never shown at all.
     static void Discarded(void* data, struct wp_presentation_feedback* feedback)
     {
-        delete static_cast<Request*>(data);
+        auto* request = static_cast<Request*>(data);
+        request->path->clock_.Presented(request->frame, PathTime::Now(), Report::kDiscarded);
+        delete request;
         wp_presentation_feedback_destroy(feedback);
     }
 

@@ -35,7 +35,7 @@ PresentationTime At(double milliseconds)
 
 // What happened on a display path, in order: a frame sent, or a report of one.
 struct Event {
-    enum Kind { kSent, kPainted, kShown, kDrawn } kind;
+    enum Kind { kSent, kPainted, kShown, kDrawn, kDiscarded } kind;
     std::uint64_t frame;
     double at;
     double frameLength = 0;
@@ -179,14 +179,20 @@ private slots:
             << Steady(1, 1, 0, 0, 2) + Steady(2, 1, 100, 100, 2, 50.0 / 3) +
                    Steady(3, 2, 200, 100, 14, 50.0 / 3) + Events{{Event::kSent, 5, 400}}
             << 100.0 << 400.0 + 100;
-        // A compositor that shows frames 111 ms after it takes them, 128 ms when it was idle.
-        const Events busy{{Event::kSent, 2, 100},  {Event::kShown, 1, 128}, {Event::kSent, 3, 200},
-                          {Event::kShown, 2, 211}, {Event::kSent, 4, 300},  {Event::kShown, 3, 311},
-                          {Event::kShown, 4, 411}};
-        QTest::newRow("a frame sent to an idle path: as such frames took")
+        QTest::newRow("a task's first frame: as the first frames took")
             << true << false
-            << Events{{Event::kSent, 1, 0}} + busy + Events{{Event::kSent, 5, 2000}} << 100.0
-            << 2000.0 + 128 + 100 - 111;
+            << Steady(1, 1, 0, 0, 25) + Steady(2, 3, 100, 100, 5) + Steady(5, 1, 2000, 0, 25) +
+                   Steady(6, 2, 2100, 100, 5) + Events{{Event::kSent, 8, 5000}}
+            << 100.0 << 5120.0;
+        // Frames that take 40 ms to the screen, and changes of 20 ms.
+        const Events queued =
+            Steady(1, 1, 0, 0, 40) +
+            Events{{Event::kSent, 2, 100}, {Event::kSent, 3, 120}, {Event::kShown, 2, 140}};
+        QTest::newRow("frames that take longer than D: sent before the last is shown")
+            << true << false << queued << 20.0 << 160.0 + 20 - 40;
+        QTest::newRow("a replaced frame: none sent before the last is shown")
+            << true << false << queued + Events{{Event::kDiscarded, 3, 141}, {Event::kSent, 4, 160}}
+            << 20.0 << 200.0;
         QTest::newRow("drawn only: from the drawing")
             << true << false
             << Events{{Event::kSent, 1, 0},    {Event::kDrawn, 1, 3},  {Event::kSent, 2, 100},
@@ -246,7 +252,9 @@ private slots:
                 pacing.Sent(event.frame, at, event.kind == Event::kSent);
             else
                 pacing.Reported(event.frame, at,
-                                event.kind == Event::kShown ? Report::kShown : Report::kDrawn,
+                                event.kind == Event::kShown   ? Report::kShown
+                                : event.kind == Event::kDrawn ? Report::kDrawn
+                                                              : Report::kDiscarded,
                                 Ms(event.frameLength));
         }
         const double got =
