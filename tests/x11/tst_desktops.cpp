@@ -84,12 +84,7 @@ private slots:
 
         QCOMPARE(CountEntries(changes, kDrawn), kShows);
         const auto shown = Periods(changes, kDrawn);
-        // sway's X11 backend shows a window's frame only once the window sends the next: the
-        // task's last change waits on the screen for whatever the program paints next.
-        if (path == DisplayPath::kSwayWayland && shown.size() == size_t{kShows - 1})
-            qInfo("the last showing had not ended on the screen");
-        else
-            QCOMPARE(shown.size(), size_t{kShows});
+        QCOMPARE(shown.size(), size_t{kShows});
         // The compositor shows a window's first change of a task late; that must not come off
         // the first showing's time.
         const double first = Milliseconds(shown.front());
