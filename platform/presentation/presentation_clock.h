@@ -7,15 +7,16 @@
 //         → PresentationClock::Commit: paints what is out of date, sends it to the display
 //         → display path (X server, compositing manager, Wayland compositor) → screen
 //         → the path reports when the frame was on the screen (Presented)
-//   handler → Sleep(D) → PresentationClock::Wait(D): right after a commit, waits for that
-//         report, then returns when the next change must be committed to reach the screen D
-//         after this one did.
+//   handler → Sleep(D) → PresentationClock::Wait(D): right after a commit, returns when the
+//         next change must be committed to reach the screen D after this one did, by the
+//         report where it has come, else by when the frame is expected there (Pacing,
+//         pacing.h, holds these rules).
 //
-// The display paths (presentation_path.h): a Wayland compositor's presentation feedback; on X11,
-// a compositing manager's reports of drawn frames (extended frame synchronisation), the screen
-// read back under a compositing manager that reports nothing, the Present extension's frame
-// events under Xwayland, and the X server itself where nothing lies between (its screen is what
-// it holds once it has answered).
+// The display paths (presentation_path.h, chosen by ChoosePath from what the display offers): a
+// Wayland compositor's presentation feedback; on X11, a window manager's reports of drawn and
+// presented frames (extended frame synchronisation), the screen read back under a compositing
+// manager that reports nothing, the Present extension's frame events under Xwayland, and the X
+// server itself where nothing lies between (its screen is what it holds once it has answered).
 //
 // The clock and all its waits live on the UI thread. While it waits it serves the desktop
 // (pings, exposures, the display path's own reports) but holds user input back, which is
