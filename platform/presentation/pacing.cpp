@@ -19,6 +19,8 @@ constexpr nanoseconds kUsualFrame = 16'667us;
 constexpr nanoseconds kShortestFrame = 8ms;
 constexpr nanoseconds kLongestFrame = 50ms;
 constexpr nanoseconds kLongestGap = 150ms;
+// How far the screen must move frames from how they were sent to show that it has frames.
+constexpr nanoseconds kMoved = 3ms;
 
 } // namespace
 
@@ -42,16 +44,22 @@ PresentationTime NextChangeDue(PresentationTime shown, nanoseconds length, nanos
     return shown + shownFor - lead;
 }
 
-void FrameLengthLearner::Shown(PresentationTime onScreen, bool afterIdle)
+void FrameLengthLearner::Shown(PresentationTime onScreen, PresentationTime sent, bool afterIdle)
 {
     const nanoseconds gap = onScreen - last_;
+    const nanoseconds sentGap = sent - lastSent_;
     const bool follows = last_ != PresentationTime{} && !afterIdle && !lastAfterIdle_;
     last_ = onScreen;
+    lastSent_ = sent;
     lastAfterIdle_ = afterIdle;
     // Long gaps are left out: the longer the gap, the less a whole number of frames in it says.
     // So are the gaps around a task's first frame, which may have taken longer to the screen.
     if (!follows || gap < 2ms || gap > kLongestGap)
         return;
+    // A screen that follows each change shows frames as far apart as they were sent; one that
+    // shows whole frames moves them to its frames' edges.
+    const nanoseconds moved = gap > sentGap ? gap - sentGap : sentGap - gap;
+    moved_[gapCount_ % kGapsKept] = moved >= kMoved;
     gaps_[gapCount_ % kGapsKept] = gap;
     ++gapCount_;
     Learn();
@@ -60,7 +68,7 @@ void FrameLengthLearner::Shown(PresentationTime onScreen, bool afterIdle)
 void FrameLengthLearner::Learn()
 {
     const int known = std::min(gapCount_, kGapsKept);
-    if (known < 3)
+    if (known < 3 || std::count(moved_, moved_ + known, true) < 2)
         return;
     // The step: the shortest gap that can be a frame, or the smallest difference between gaps
     // that can be one.
@@ -180,7 +188,7 @@ void Pacing::Reported(std::uint64_t frame, PresentationTime at, Report report,
     if (report == Report::kShown) {
         shownReports_ = true;
         if (known && sent.committed)
-            learner_.Shown(at, sent.afterIdle);
+            learner_.Shown(at, sent.sent, sent.afterIdle);
     }
     lastOnScreen_ = onScreen;
     anyReported_ = true;

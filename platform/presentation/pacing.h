@@ -21,12 +21,14 @@ PresentationTime NextChangeDue(PresentationTime shown, std::chrono::nanoseconds 
 
 // The length of the screen's frames, learnt from when frames were on it where nobody states it.
 // A screen that shows whole frames shows changes a whole number of frames apart: once the gaps
-// between shown frames differ by whole frames (and only then, since changes sent exactly D apart
-// say nothing of the frames between), the frame is the step between them.
+// between shown frames differ by whole frames, and the screen moved some of them from how they
+// were sent (changes that arrive as sent say nothing of frames, even gaps of 20 and 100 ms), the
+// frame is the step between them.
 class FrameLengthLearner {
 public:
-    // A frame was on the screen; `afterIdle` when it was the first after an idle spell.
-    void Shown(PresentationTime onScreen, bool afterIdle = false);
+    // A frame sent at `sent` was on the screen; `afterIdle` when it was the first after an idle
+    // spell.
+    void Shown(PresentationTime onScreen, PresentationTime sent, bool afterIdle = false);
     // Zero while the screen has not shown that it has frames.
     std::chrono::nanoseconds FrameLength() const { return frame_; }
 
@@ -35,8 +37,10 @@ private:
 
     static constexpr int kGapsKept = 12;
     std::chrono::nanoseconds gaps_[kGapsKept]{};
+    bool moved_[kGapsKept]{};
     int gapCount_ = 0;
     PresentationTime last_{};
+    PresentationTime lastSent_{};
     bool lastAfterIdle_ = false;
     std::chrono::nanoseconds frame_{};
 };

@@ -215,15 +215,16 @@ private slots:
         QTest::newRow("stated frame length: whole frames")
             << true << false << warm + Steady(5, 1, 400, 0, 5, 50.0 / 3) << 20.0
             << 405.0 + 50.0 / 3 - 25.0 / 3;
-        // A screen of 60 Hz frames that shows changes one or two frames apart, 4 ms after each
-        // was sent, and states no frame length.
+        // A screen of 60 Hz frames that shows changes one or two frames apart at its frames'
+        // edges, sent 2 or 6 ms before, and states no frame length.
         Events quantised;
-        double sent = 1000;
+        double edge = 1000;
         for (std::uint64_t frame = 1; frame <= 12; ++frame) {
-            quantised = quantised + Steady(frame, 1, sent, 0, 4);
-            sent += frame % 2 == 0 ? 50.0 / 3 : 100.0 / 3;
+            const double ahead = frame % 2 == 0 ? 2 : 6;
+            quantised = quantised + Steady(frame, 1, edge - ahead, 0, ahead);
+            edge += frame % 2 == 0 ? 50.0 / 3 : 100.0 / 3;
         }
-        const double lastShown = sent - 50.0 / 3 + 4;
+        const double lastShown = edge - 50.0 / 3;
         QTest::newRow("learnt frame length: whole frames")
             << true << false << quantised << 20.0 << lastShown + 25.0 / 3;
         QTest::newRow("changes shown exactly as sent teach no frames")
@@ -266,27 +267,40 @@ private slots:
     void frameLengthLearnt_data()
     {
         QTest::addColumn<std::vector<double>>("gaps");
+        // How far apart the frames were sent; zero: as they were shown.
+        QTest::addColumn<double>("sentApart");
         QTest::addColumn<double>("frame");
         QTest::newRow("one and two frames of 60 Hz")
-            << std::vector<double>{16.7, 33.3, 16.6, 33.4, 16.7} << 50.0 / 3;
+            << std::vector<double>{16.7, 33.3, 16.6, 33.4, 16.7} << 20.0 << 50.0 / 3;
         QTest::newRow("six and seven frames")
-            << std::vector<double>{100.1, 116.6, 100.0, 99.9, 116.7} << 50.0 / 3;
-        QTest::newRow("all alike: no frames") << std::vector<double>{100, 100, 100, 100} << 0.0;
-        QTest::newRow("all of 20 ms: no frames") << std::vector<double>{20, 20, 20, 20} << 0.0;
+            << std::vector<double>{100.1, 116.6, 100.0, 99.9, 116.7} << 104.0 << 50.0 / 3;
+        QTest::newRow("all alike: no frames")
+            << std::vector<double>{100, 100, 100, 100} << 0.0 << 0.0;
+        QTest::newRow("all of 20 ms: no frames")
+            << std::vector<double>{20, 20, 20, 20} << 0.0 << 0.0;
+        QTest::newRow("changes of 20 and 100 ms shown as sent: no frames")
+            << std::vector<double>{20, 20, 20, 100, 100, 100} << 0.0 << 0.0;
         QTest::newRow("a late change on a screen without frames")
-            << std::vector<double>{100, 101.5, 99, 109} << 0.0;
-        QTest::newRow("one late change") << std::vector<double>{100, 108.3, 100, 100} << 0.0;
-        QTest::newRow("long gaps say nothing") << std::vector<double>{500, 516.7, 500} << 0.0;
+            << std::vector<double>{100, 101.5, 99, 109} << 100.0 << 0.0;
+        QTest::newRow("one late change")
+            << std::vector<double>{100, 108.3, 100, 100} << 100.0 << 0.0;
+        QTest::newRow("long gaps say nothing")
+            << std::vector<double>{500, 516.7, 500} << 500.0 << 0.0;
     }
     void frameLengthLearnt()
     {
         QFETCH(std::vector<double>, gaps);
+        QFETCH(double, sentApart);
         QFETCH(double, frame);
         FrameLengthLearner learner;
         double at = 0;
-        learner.Shown(At(at));
-        for (const double gap : gaps)
-            learner.Shown(At(at += gap));
+        double sent = 0;
+        learner.Shown(At(at), At(sent));
+        for (const double gap : gaps) {
+            at += gap;
+            sent += sentApart > 0 ? sentApart : gap;
+            learner.Shown(At(at), At(sent));
+        }
         const double got = std::chrono::duration<double, std::milli>(learner.FrameLength()).count();
         QVERIFY2(std::abs(got - frame) < 0.05, qPrintable(QStringLiteral("learnt %1").arg(got)));
     }
