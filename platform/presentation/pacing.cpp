@@ -227,7 +227,12 @@ PresentationTime Pacing::LastOnScreen() const
 
 nanoseconds Pacing::FrameLength() const
 {
-    return statedFrame_ > 0ns ? statedFrame_ : learner_.FrameLength();
+    // A compositor that holds frames back until they are complete (mutter on X11) draws a
+    // change after a pause at once, and in frames only while busy: it is paced as a screen that
+    // follows changes unless it states its frames.
+    if (statedFrame_ > 0ns || holdsFrames_)
+        return statedFrame_;
+    return learner_.FrameLength();
 }
 
 PresentationTime Pacing::ChangeDue(nanoseconds length) const

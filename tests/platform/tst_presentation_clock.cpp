@@ -227,6 +227,8 @@ private slots:
         const double lastShown = edge - 50.0 / 3;
         QTest::newRow("learnt frame length: whole frames")
             << true << false << quantised << 20.0 << lastShown + 25.0 / 3;
+        QTest::newRow("held frames: no frame length learnt")
+            << true << true << quantised << 20.0 << lastShown + 20 - 2;
         QTest::newRow("changes shown exactly as sent teach no frames")
             << true << false << warm + Steady(5, 1, 400, 0, 5) << 20.0 << 420.0;
         QTest::newRow("server's answer: event-loop frames teach no latency")
