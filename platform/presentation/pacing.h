@@ -74,6 +74,8 @@ public:
     // was sent and what the recent frames like it took.
     PresentationTime LastOnScreen() const;
     bool LastShown() const { return last_.shown; }
+    // Whether the path has said anything of the last committed frame: shown, or drawn.
+    bool LastReported() const { return last_.shown || last_.drawn; }
     // When the change after the last committed frame is due for that frame to stay `length`.
     PresentationTime ChangeDue(std::chrono::nanoseconds length) const;
     std::chrono::nanoseconds FrameLength() const;

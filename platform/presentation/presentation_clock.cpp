@@ -32,6 +32,8 @@ constexpr auto kShortSlice = 200us;
 // On a path that can hold a painted frame back, the next change is painted this long before it
 // is due, so that painting on a busy machine does not delay it.
 constexpr auto kPaintAhead = 4ms;
+// How long past its due time a frame that a holding path has not yet drawn is waited for.
+constexpr auto kReportPatience = 100ms;
 
 // The program's threads ask the scheduler for short time slices. On a machine whose other
 // processes keep every processor busy, a thread that wakes after a wait then gets a processor
@@ -128,6 +130,7 @@ void PresentationClock::UsePath(std::unique_ptr<PresentationPath> path)
     pacing_ = path_ ? std::make_unique<Pacing>(path_->Reports(), path_->HoldsFrames()) : nullptr;
     holdFor_ = -1ns;
     waitFollowsCommit_ = false;
+    silent_ = false;
 }
 
 void PresentationClock::Prepare(QWidget& window)
@@ -208,8 +211,10 @@ void PresentationClock::EndPaint(QWidget& window)
 void PresentationClock::Presented(std::uint64_t frame, PathTime at, Report report,
                                   std::chrono::nanoseconds frameLength)
 {
-    if (pacing_)
-        pacing_->Reported(frame, OnOurClock(at), report, frameLength);
+    if (!pacing_)
+        return;
+    silent_ = false;
+    pacing_->Reported(frame, OnOurClock(at), report, frameLength);
 }
 
 void PresentationClock::Wait(std::chrono::nanoseconds length)
@@ -222,6 +227,8 @@ void PresentationClock::Wait(std::chrono::nanoseconds length)
     waitFollowsCommit_ = false;
     // No report is waited for beyond the time the change is due by the best estimate of when
     // the frame reached the screen.
+    if (path_->HoldsFrames())
+        AwaitReport(length);
     ServeUntilChangeDue(length, path_->HoldsFrames() ? kPaintAhead : 0ns);
     // The next Refresh paints ahead and holds the frame back until it is due.
     if (path_->HoldsFrames())
@@ -240,6 +247,30 @@ void PresentationClock::ServeUntilChangeDue(std::chrono::nanoseconds length,
             return;
         const auto slice = pacing_->LastShown() ? kSlice : kReportSlice;
         std::this_thread::sleep_for(std::min<Clock::duration>(left, slice));
+    }
+}
+
+// On a path that holds frames, the next change begins by holding its frame back, and with it
+// every frame the compositor has not drawn yet: painted before this frame was drawn, it would
+// keep this one off the screen altogether (mutter is slower with a task's first frame than any
+// estimate). So the wait hears of this frame first, for as long as a frame that is merely late
+// may take, and then paces from the report. A window whose frames are not drawn at all
+// (covered, minimised) is waited for once, and not again until the path reports again.
+void PresentationClock::AwaitReport(std::chrono::nanoseconds length)
+{
+    if (silent_)
+        return;
+    const auto giveUp = lastCommittedAt_ + length + kReportPatience;
+    while (!pacing_->LastReported()) {
+        const auto left = giveUp - Clock::now();
+        if (left <= 0ns) {
+            silent_ = true;
+            return;
+        }
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        path_->Poll();
+        if (!pacing_->LastReported())
+            std::this_thread::sleep_for(std::min<Clock::duration>(left, kReportSlice));
     }
 }
 

@@ -101,6 +101,7 @@ private:
     void Serve(PresentationTime until);
     // Serves the desktop until the change after the last committed frame is due, `lead` ahead.
     void ServeUntilChangeDue(std::chrono::nanoseconds length, std::chrono::nanoseconds lead);
+    void AwaitReport(std::chrono::nanoseconds length);
     PresentationPath& Path();
 
     std::unique_ptr<PresentationPath> path_;
@@ -112,6 +113,9 @@ private:
     // next commit to send its frame when due.
     std::chrono::nanoseconds holdFor_{-1};
     bool waitFollowsCommit_ = false;
+    // A path that holds frames stopped reporting them (the window is not drawn): its frames are
+    // not waited for until it reports again.
+    bool silent_ = false;
     bool committing_ = false;
     std::uint64_t paintFrame_ = 0;
 };

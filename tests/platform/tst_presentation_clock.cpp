@@ -20,6 +20,13 @@ using std::chrono::nanoseconds;
 
 namespace {
 
+// A recording path whose compositor holds a frame back until it is complete.
+class HoldingPath : public RecordingPath {
+public:
+    using RecordingPath::RecordingPath;
+    bool HoldsFrames() const override { return true; }
+};
+
 constexpr nanoseconds kFrame60 = 16'666'667ns;
 
 nanoseconds Ms(double milliseconds)
@@ -375,6 +382,47 @@ private slots:
             QCOMPARE(recording.reportedAt.size(), recording.sent.size());
             // Frames took the delay (and their painting, which may differ a little).
             QVERIFY(returned >= committed + kLength - 1ms);
+        }
+        clock.UsePath(nullptr);
+    }
+
+    // On a path that holds frames, the next change is not begun before the compositor has drawn
+    // the frame before it, even when that comes later than any estimate: begun earlier, it
+    // would keep that frame off the screen. A path that never reports is waited for once.
+    void heldFramesWaitForTheirReport_data()
+    {
+        QTest::addColumn<int>("delay");
+        QTest::newRow("drawn later than the length") << 45;
+        QTest::newRow("never drawn") << -1;
+    }
+    void heldFramesWaitForTheirReport()
+    {
+        QFETCH(int, delay);
+        auto& clock = PresentationClock::Instance();
+        constexpr auto kLength = 30ms;
+        auto path = std::make_unique<HoldingPath>(
+            clock, delay >= 0 ? std::optional(std::chrono::milliseconds(delay)) : std::nullopt);
+        TForm form;
+        form.resize(200, 100);
+        auto* label = new TLabel(&form);
+        label->setGeometry(10, 10, 100, 30);
+        form.Show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        clock.UsePath(std::move(path));
+
+        for (int i = 0; i < 4; ++i) {
+            label->setVisible(i % 2 == 0);
+            form.Refresh();
+            Sleep(static_cast<int>(kLength.count()));
+            const auto returned = PresentationClock::Clock::now();
+            const auto committed = clock.Last().committed;
+            if (delay >= 0) {
+                QVERIFY2(clock.Last().reported, qPrintable(QStringLiteral("frame %1").arg(i)));
+                QVERIFY(returned >= committed + std::chrono::milliseconds(delay));
+            } else if (i > 0) {
+                // Waited for once only.
+                QVERIFY(returned < committed + kLength + 50ms);
+            }
         }
         clock.UsePath(nullptr);
     }
