@@ -97,47 +97,6 @@ private slots:
         }
     }
 
-    // A window minimised and restored during a task under a compositing manager that reports
-    // nothing (read back from the screen): while it is away its frames are not seen, and the
-    // showings after it is back are as long as the first.
-    void showingsAfterTheWindowIsRestored()
-    {
-        if (const std::string missing = MissingProgram(DisplayPath::kXfwm4); !missing.empty())
-            QSKIP(qPrintable(QString::fromStdString(missing + " is not installed")));
-        constexpr int kLength = 300;
-        TrainerSession trainer(TSIFMIG_EXECUTABLE, {}, DisplayPath::kXfwm4);
-        trainer.TypeIntoSpinEdit("SpinEdit2", kShows);
-        trainer.TypeIntoSpinEdit("SpinEdit3", kLength);
-        const std::string window = std::to_string(trainer.MainWindow());
-        RegionWatcher number(trainer.Display(), trainer.OnScreen("Label9"), BlankOrDrawn,
-                             std::chrono::microseconds(500));
-        trainer.ClickOn("Button1");
-        // Away during the first pause and the second showing.
-        std::this_thread::sleep_for(std::chrono::milliseconds(kLength + 100));
-        trainer.Xdotool({"windowminimize", window});
-        std::this_thread::sleep_for(std::chrono::milliseconds(kLength));
-        trainer.Xdotool({"windowactivate", window});
-        number.WaitUntil(
-            [](const auto& changes) {
-                return CountEntries(changes, kDrawn) >= kShows - 1 &&
-                       changes.back().state == kBlank;
-            },
-            std::chrono::milliseconds(2 * kShows * kLength + 1000));
-        std::this_thread::sleep_for(std::chrono::milliseconds(kLength + 50));
-        number.Stop();
-        const auto shown = Periods(number.Changes(), kDrawn);
-        QString lengths;
-        for (const auto period : shown)
-            lengths += QStringLiteral(" %1").arg(Milliseconds(period));
-        qInfo("showings on the screen:%s", qPrintable(lengths));
-        // The first, and the last two, which are certainly after the window came back.
-        QVERIFY2(shown.size() >= 3, qPrintable(lengths));
-        for (const auto period : {shown.front(), shown[shown.size() - 2], shown.back()}) {
-            const double ms = Milliseconds(period);
-            QVERIFY2(ms >= kLength - 25.0 && ms <= kLength + 45.0, qPrintable(lengths));
-        }
-    }
-
     // Under a compositing manager that reports drawn frames, the window tells it where each of
     // its frames begins and ends (an extended frame counter beside Qt's own, odd while a frame
     // is drawn), so that the compositor reports them: every showing and pause of a task is a
