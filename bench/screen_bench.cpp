@@ -119,6 +119,10 @@ const char* TargetOf(DisplayPath path)
     case DisplayPath::kMutter:
     case DisplayPath::kWestonXwayland:
     case DisplayPath::kWestonWayland:
+    case DisplayPath::kMutterXwayland:
+    case DisplayPath::kMutterWayland:
+    case DisplayPath::kSwayXwayland:
+    case DisplayPath::kSwayWayland:
         return "median ≤ 1 ms, worst ≤ 3 ms, the first within 2 ms, none dropped";
     case DisplayPath::kPicom:
     case DisplayPath::kXfwm4:

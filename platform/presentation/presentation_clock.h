@@ -7,36 +7,43 @@
 //         → PresentationClock::Commit: paints what is out of date, sends it to the display
 //         → display path (X server, compositing manager, Wayland compositor) → screen
 //         → the path reports when the frame was on the screen (Presented)
-//   handler → Sleep(D) → PresentationClock::Wait(D): right after a commit, waits for that
-//         report, then returns when the next change must be committed to reach the screen D
-//         after this one did.
+//   handler → Sleep(D) → PresentationClock::Wait(D): right after a commit, returns when the
+//         next change must be committed to reach the screen D after this one did, by the
+//         report where it has come, else by when the frame is expected there (Pacing,
+//         pacing.h, holds these rules).
 //
-// The display paths (presentation_path.h): a Wayland compositor's presentation feedback; on X11,
-// a compositing manager's reports of drawn frames (extended frame synchronisation), the screen
-// read back under a compositing manager that reports nothing, the Present extension's frame
-// events under Xwayland, and the X server itself where nothing lies between (its screen is what
-// it holds once it has answered).
+// The display paths (presentation_path.h, chosen by ChoosePath from what the display offers): a
+// Wayland compositor's presentation feedback; on X11, a window manager's reports of drawn and
+// presented frames (extended frame synchronisation), the screen read back under a compositing
+// manager that reports nothing, the Present extension's frame events under Xwayland, and the X
+// server itself where nothing lies between (its screen is what it holds once it has answered).
 //
 // The clock and all its waits live on the UI thread. While it waits it serves the desktop
 // (pings, exposures, the display path's own reports) but holds user input back, which is
 // delivered in its order once the handler returns.
 #pragma once
 
+#include "pacing.h"
+
 #include <chrono>
 #include <cstdint>
 #include <memory>
 
+#include <time.h>
+
 class QWidget;
 class PresentationPath;
 
-using PresentationTime = std::chrono::steady_clock::time_point;
+// A time as a display path has it: on one of the system's clocks (X servers and most compositors
+// give CLOCK_MONOTONIC, weston CLOCK_MONOTONIC_RAW). The clock converts it to its own once.
+struct PathTime {
+    clockid_t clock = CLOCK_MONOTONIC;
+    std::chrono::nanoseconds time{};
 
-// When the next change must be sent, after a frame that was on the screen at `shown`, for that
-// frame to stay there for `length`: on a screen that follows each change (`frame` zero), `length`
-// later less what a frame takes to get there (`latency`); on one that shows whole frames of
-// `frame`, at the nearest whole number of frames, at least one, and at least half a frame ahead.
-PresentationTime NextChangeDue(PresentationTime shown, std::chrono::nanoseconds length,
-                               std::chrono::nanoseconds frame, std::chrono::nanoseconds latency);
+    static PathTime Now();
+    static PathTime Of(PresentationTime time);
+    static PathTime MonotonicMicroseconds(std::uint64_t microseconds);
+};
 
 class PresentationClock {
 public:
@@ -59,12 +66,15 @@ public:
     // Waits `length`. Right after a commit, the wait keeps that frame on the screen for
     // `length` from when it got there: it returns when the next change must be committed so
     // that it reaches the screen `length` later, or the nearest whole number of frames (at
-    // least one) where the screen shows whole frames. Otherwise it waits `length` from now.
+    // least one) where the screen shows whole frames. Where the path has not reported the frame
+    // by then, it counts from when the frame is expected there; a report that comes later only
+    // teaches the clock what frames take. Otherwise it waits `length` from now.
     void Wait(std::chrono::nanoseconds length);
 
     // Called by the display path when the frame with that number (and every frame before it)
-    // was on the screen; `frameLength` is the screen's refresh period where it is known.
-    void Presented(std::uint64_t frame, PresentationTime onScreen,
+    // was on the screen, or drawn by the compositor; `frameLength` is the screen's refresh
+    // period where it is known.
+    void Presented(std::uint64_t frame, PathTime at, Report report = Report::kShown,
                    std::chrono::nanoseconds frameLength = {});
 
     // What the last commit gave, for diagnostics and tests.
@@ -74,9 +84,8 @@ public:
         PresentationTime onScreen{};
         bool reported = false;
     };
-    LastFrame Last() const { return last_; }
-    // Whether the frame being painted is one that Refresh commits.
-    bool Committing() const { return committing_; }
+    LastFrame Last() const;
+    std::chrono::nanoseconds FrameLength() const;
     // Drives frames through the given path from now on instead of the one the platform offers.
     void UsePath(std::unique_ptr<PresentationPath> path);
 
@@ -86,37 +95,27 @@ public:
     PresentationClock& operator=(const PresentationClock&) = delete;
 
 private:
-    std::uint64_t StartFrame(QWidget& window);
-    void FinishFrame(QWidget& window, std::uint64_t frame, PresentationTime started);
-    void AwaitPresentation(PresentationTime until);
-    void NoteLatency(std::chrono::nanoseconds latency);
-    std::chrono::nanoseconds ExpectedLatency() const;
+    std::uint64_t StartFrame(QWidget& window, bool committed);
+    void FinishFrame(QWidget& window, std::uint64_t frame, PresentationTime started,
+                     bool committed);
     void Serve(PresentationTime until);
+    // Serves the desktop until the change after the last committed frame is due, `lead` ahead.
+    void ServeUntilChangeDue(std::chrono::nanoseconds length, std::chrono::nanoseconds lead);
+    void AwaitReport(std::chrono::nanoseconds length);
     PresentationPath& Path();
 
     std::unique_ptr<PresentationPath> path_;
+    std::unique_ptr<Pacing> pacing_;
     std::uint64_t frames_ = 0;
-    LastFrame last_;
-    PresentationTime lastReport_{};
-    // When the next committed frame is due on a path that holds frames back.
-    PresentationTime releaseAt_{};
+    std::uint64_t lastCommitted_ = 0;
+    PresentationTime lastCommittedAt_{};
+    // On a path that holds frames back: how long the last committed frame is to stay, for the
+    // next commit to send its frame when due.
+    std::chrono::nanoseconds holdFor_{-1};
     bool waitFollowsCommit_ = false;
+    // A path that holds frames stopped reporting them (the window is not drawn): its frames are
+    // not waited for until it reports again.
+    bool silent_ = false;
     bool committing_ = false;
     std::uint64_t paintFrame_ = 0;
-    // The path stopped reporting (the window is not on the screen): frames are not waited for.
-    bool silent_ = false;
-    std::chrono::nanoseconds frameLength_{};
-    // Frames sent and not yet reported, by number, with when they were sent.
-    struct InFlight {
-        std::uint64_t frame = 0;
-        PresentationTime committed{};
-        bool byCommit = false;
-    };
-    static constexpr int kInFlight = 16;
-    InFlight inFlight_[kInFlight]{};
-    // Send-to-screen times of recent frames.
-    static constexpr int kLatenciesKept = 7;
-    std::chrono::nanoseconds latencies_[kLatenciesKept]{};
-    int latencyCount_ = 0;
-    bool warm_ = false;
 };

@@ -1,5 +1,6 @@
 // The ways a window's frames reach the screen, and how each says when they got there. The
-// presentation clock (presentation_clock.h) picks one when it is first used and drives it.
+// presentation clock (presentation_clock.h) chooses one from what the display offers when it is
+// first used, and drives it.
 #pragma once
 
 #include <cstdint>
@@ -12,14 +13,14 @@ class PresentationPath {
 public:
     virtual ~PresentationPath() = default;
 
-    virtual const char* Name() const = 0;
     // A window will be mapped: the path may give it what it needs before the desktop sees it.
     virtual void Prepare(QWidget& /*window*/) {}
-    // Frame `frame` of the window begins to be painted, and has been painted and sent. A path
-    // that reports presentations calls PresentationClock::Presented for it later, from the
-    // event loop or from Poll; one that does not returns once the frame is on the screen.
-    virtual void BeginFrame(QWidget& /*window*/, std::uint64_t /*frame*/) {}
-    virtual void EndFrame(QWidget& window, std::uint64_t frame) = 0;
+    // Frame `frame` of the window begins to be painted, and has been painted and sent;
+    // `committed` when it is a frame that Refresh sends, not one of the event loop's own paints.
+    // A path that reports presentations calls PresentationClock::Presented for it later, from
+    // the event loop or from Poll; one that does not calls it before EndFrame returns.
+    virtual void BeginFrame(QWidget& /*window*/, std::uint64_t /*frame*/, bool /*committed*/) {}
+    virtual void EndFrame(QWidget& window, std::uint64_t frame, bool committed) = 0;
     // Whether presentations are reported after EndFrame returns.
     virtual bool Reports() const = 0;
     // Whether a frame that was painted stays off the screen until EndFrame, so that it can be
@@ -29,10 +30,42 @@ public:
     virtual void Poll() {}
 };
 
+// What the display server, window manager or compositor offers for telling when a frame is on
+// the screen, and the path the clock takes for it.
+struct DisplayOffers {
+    // Qt runs on Wayland and the compositor gives presentation feedback on a readable clock.
+    bool waylandFeedback = false;
+    // Qt runs on X11.
+    bool x11 = false;
+    // The window manager reports drawn frames (_NET_WM_FRAME_DRAWN, with the Sync extension).
+    bool frameReports = false;
+    // A compositing manager runs (it owns _NET_WM_CM_S0).
+    bool composited = false;
+    // The X server is Xwayland: its root window is not what the compositor shows.
+    bool xwayland = false;
+    // The Present extension.
+    bool present = false;
+};
+
+enum class PathChoice {
+    kWaylandFeedback,
+    // The window manager's frame reports, with frames painted ahead and held back until due.
+    kFrameReportsHeld,
+    // The same reports, each change sent when it is due: under Xwayland a frame reaches the
+    // compositor as soon as it is painted, whatever the frame counter says.
+    kFrameReports,
+    kPresent,
+    kScreenReadback,
+    kServerRoundTrip,
+};
+
+PathChoice ChoosePath(const DisplayOffers& offers);
+
+// The path for the platform Qt runs on.
+std::unique_ptr<PresentationPath> MakePlatformPath(PresentationClock& clock);
+
 // The display server's own answer: once it has carried out the painting, it is on the screen.
 // Reports nothing later; on a platform without a display server it only paints.
 std::unique_ptr<PresentationPath> MakeServerRoundTrip(PresentationClock& clock);
-// X11: the best path the running X server and window manager offer, or none.
-std::unique_ptr<PresentationPath> MakeX11Path(PresentationClock& clock);
 // Wayland: the compositor's presentation feedback, or none where it is not offered.
 std::unique_ptr<PresentationPath> MakeWaylandPath(PresentationClock& clock);

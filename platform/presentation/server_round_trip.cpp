@@ -11,13 +11,12 @@ namespace {
 class ServerRoundTrip final : public PresentationPath {
 public:
     explicit ServerRoundTrip(PresentationClock& clock) : clock_(clock) {}
-    const char* Name() const override { return connection_ ? "X server" : "no display server"; }
     bool Reports() const override { return false; }
-    void EndFrame(QWidget& /*window*/, std::uint64_t frame) override
+    void EndFrame(QWidget& /*window*/, std::uint64_t frame, bool committed) override
     {
         if (connection_)
-            SyncIfCommitted(clock_, connection_);
-        clock_.Presented(frame, PresentationClock::Clock::now());
+            SyncIfCommitted(committed, connection_);
+        clock_.Presented(frame, PathTime::Now());
     }
 
 private:

@@ -48,10 +48,9 @@ public:
         return presentation_ && clock_gettime(static_cast<clockid_t>(clockId_), &now) == 0;
     }
 
-    const char* Name() const override { return "Wayland presentation feedback"; }
     bool Reports() const override { return true; }
 
-    void BeginFrame(QWidget& window, std::uint64_t frame) override
+    void BeginFrame(QWidget& window, std::uint64_t frame, bool /*committed*/) override
     {
         // Feedback is for the surface's next commit, which the painting makes.
         wl_surface* surface = SurfaceOf(window);
@@ -63,7 +62,7 @@ public:
         wp_presentation_feedback_add_listener(feedback, &kFeedbackListener, request);
     }
 
-    void EndFrame(QWidget& /*window*/, std::uint64_t /*frame*/) override
+    void EndFrame(QWidget& /*window*/, std::uint64_t /*frame*/, bool /*committed*/) override
     {
         wl_display_flush(display_);
     }
@@ -75,17 +74,6 @@ private:
         WaylandPresentation* path;
         std::uint64_t frame;
     };
-
-    // The compositor's clock (weston's is CLOCK_MONOTONIC_RAW) read alongside the program's.
-    PresentationTime OnOurClock(std::chrono::nanoseconds compositorTime) const
-    {
-        timespec theirs{};
-        clock_gettime(static_cast<clockid_t>(clockId_), &theirs);
-        const auto ours = PresentationClock::Clock::now();
-        const auto theirsNow =
-            std::chrono::seconds(theirs.tv_sec) + std::chrono::nanoseconds(theirs.tv_nsec);
-        return ours - (theirsNow - compositorTime);
-    }
 
     static wl_surface* SurfaceOf(QWidget& window)
     {
@@ -120,9 +108,11 @@ private:
     {
         auto* request = static_cast<Request*>(data);
         const auto seconds = (static_cast<std::int64_t>(secondsHigh) << 32) | secondsLow;
-        const auto onScreen = request->path->OnOurClock(std::chrono::seconds(seconds) +
-                                                        std::chrono::nanoseconds(nanoseconds));
-        request->path->clock_.Presented(request->frame, onScreen,
+        // The compositor's clock (weston's is CLOCK_MONOTONIC_RAW), which the clock converts.
+        const PathTime onScreen{static_cast<clockid_t>(request->path->clockId_),
+                                std::chrono::seconds(seconds) +
+                                    std::chrono::nanoseconds(nanoseconds)};
+        request->path->clock_.Presented(request->frame, onScreen, Report::kShown,
                                         std::chrono::nanoseconds(refresh));
         delete request;
         wp_presentation_feedback_destroy(feedback);
@@ -130,7 +120,9 @@ private:
     // The content was replaced before it was shown, or never shown at all.
     static void Discarded(void* data, struct wp_presentation_feedback* feedback)
     {
-        delete static_cast<Request*>(data);
+        auto* request = static_cast<Request*>(data);
+        request->path->clock_.Presented(request->frame, PathTime::Now(), Report::kDiscarded);
+        delete request;
         wp_presentation_feedback_destroy(feedback);
     }
 

@@ -25,19 +25,14 @@ xcb_window_t WindowOf(QWidget& window)
     return static_cast<xcb_window_t>(window.winId());
 }
 
-PresentationTime FromMicroseconds(std::uint64_t microseconds)
-{
-    return PresentationTime(std::chrono::microseconds(microseconds));
-}
-
 std::uint64_t Join(std::uint32_t low, std::uint32_t high)
 {
     return (static_cast<std::uint64_t>(high) << 32) | low;
 }
 
-void SyncIfCommitted(const PresentationClock& clock, xcb_connection_t* connection)
+void SyncIfCommitted(bool committed, xcb_connection_t* connection)
 {
-    if (clock.Committing())
+    if (committed)
         RoundTrip(connection);
 }
 

@@ -46,15 +46,11 @@ std::array<xcb_atom_t, Count> Atoms(xcb_connection_t* connection,
 
 xcb_window_t WindowOf(QWidget& window);
 
-// Microseconds of the monotonic clock, as X servers and compositors give times, on the clock
-// the program waits on.
-PresentationTime FromMicroseconds(std::uint64_t microseconds);
-
 std::uint64_t Join(std::uint32_t low, std::uint32_t high);
 
 // Refresh returns once what it painted is at the server; the event loop's own paints need not
 // wait for it.
-void SyncIfCommitted(const PresentationClock& clock, xcb_connection_t* connection);
+void SyncIfCommitted(bool committed, xcb_connection_t* connection);
 
 // A path that reads the X server's events as Qt receives them, for as long as it lives.
 class EventReadingPath : public PresentationPath, public QAbstractNativeEventFilter {
@@ -67,9 +63,11 @@ public:
 
 } // namespace x11
 
-// The X11 paths, each in a file of its own; MakeX11Path (presentation_path.h) chooses one.
+// The X11 paths, each in a file of its own; MakePlatformPath (presentation_path.h) chooses one.
+// The frame reports' path holds frames back where the compositor keeps a half-drawn frame off
+// the screen.
 std::unique_ptr<PresentationPath> MakeX11FrameSync(PresentationClock& clock,
-                                                   xcb_connection_t* connection);
+                                                   xcb_connection_t* connection, bool holdsFrames);
 std::unique_ptr<PresentationPath>
 MakeX11Present(PresentationClock& clock, xcb_connection_t* connection, std::uint8_t presentOpcode);
 std::unique_ptr<PresentationPath> MakeX11Readback(PresentationClock& clock,

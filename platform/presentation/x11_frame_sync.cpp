@@ -20,11 +20,13 @@ namespace {
 // while a frame is half drawn and, once it has drawn a frame with the window's finished
 // update, sends _NET_WM_FRAME_DRAWN with the counter's value and the time, then
 // _NET_WM_FRAME_TIMINGS with when that frame was presented and the screen's refresh interval.
-// Qt's own counter for resizes stays the window's first, basic one.
+// Qt's own counter for resizes stays the window's first, basic one. Under Xwayland the
+// compositor takes each picture as it is painted, whatever the counter says: there the path
+// does not hold frames back.
 class ExtendedFrameSync final : public EventReadingPath {
 public:
-    ExtendedFrameSync(PresentationClock& clock, xcb_connection_t* connection)
-        : clock_(clock), connection_(connection)
+    ExtendedFrameSync(PresentationClock& clock, xcb_connection_t* connection, bool holdsFrames)
+        : clock_(clock), connection_(connection), holdsFrames_(holdsFrames)
     {
         const auto atoms = Atoms<5>(connection, {"_NET_WM_SYNC_REQUEST_COUNTER", "WM_PROTOCOLS",
                                                  "_NET_WM_SYNC_REQUEST", "_NET_WM_FRAME_DRAWN",
@@ -40,9 +42,8 @@ public:
             nullptr));
     }
 
-    const char* Name() const override { return "compositing manager's frame reports"; }
     bool Reports() const override { return true; }
-    bool HoldsFrames() const override { return true; }
+    bool HoldsFrames() const override { return holdsFrames_; }
 
     void Prepare(QWidget& window) override
     {
@@ -70,7 +71,7 @@ public:
         xcb_flush(connection_);
     }
 
-    void BeginFrame(QWidget& window, std::uint64_t /*frame*/) override
+    void BeginFrame(QWidget& window, std::uint64_t /*frame*/, bool /*committed*/) override
     {
         Window* state = Find(window);
         if (!state)
@@ -80,12 +81,12 @@ public:
         Set(*state);
     }
 
-    void EndFrame(QWidget& window, std::uint64_t frame) override
+    void EndFrame(QWidget& window, std::uint64_t frame, bool committed) override
     {
         Window* state = Find(window);
         if (!state) {
-            SyncIfCommitted(clock_, connection_);
-            clock_.Presented(frame, PresentationClock::Clock::now());
+            SyncIfCommitted(committed, connection_);
+            clock_.Presented(frame, PathTime::Now());
             return;
         }
         // Even: the frame is complete. A value the window manager asked for while resizing is
@@ -97,7 +98,7 @@ public:
         state->pending.push_back({state->value, frame});
         if (state->pending.size() > 64)
             state->pending.pop_front();
-        SyncIfCommitted(clock_, connection_);
+        SyncIfCommitted(committed, connection_);
     }
 
     bool nativeEventFilter(const QByteArray& type, void* message, qintptr* /*result*/) override
@@ -118,11 +119,7 @@ public:
             return true;
         }
         if (client->type == frameTimings_) {
-            // The presentation time relative to the drawing, and the refresh interval, in
-            // microseconds; zero where the compositor does not know them.
-            presentationOffset_ = std::chrono::microseconds(static_cast<std::int32_t>(data[2]));
-            if (data[3] != 0)
-                refresh_ = std::chrono::microseconds(data[3]);
+            Timings(state, Join(data[0], data[1]), static_cast<std::int32_t>(data[2]), data[3]);
             return true;
         }
         if (client->type == protocols_ && data[0] == syncRequest_ && data[4] == 1)
@@ -135,11 +132,18 @@ private:
         std::uint64_t value;
         std::uint64_t frame;
     };
+    struct DrawnFrame {
+        std::uint64_t value;
+        std::uint64_t frame;
+        std::uint64_t microseconds;
+    };
     struct Window {
         xcb_sync_counter_t counter = XCB_NONE;
         std::uint64_t value = 0;
         std::uint64_t requested = 0;
         std::deque<Pending> pending;
+        // Frames drawn whose timings have not come yet.
+        std::deque<DrawnFrame> drawn;
     };
 
     Window* Find(QWidget& window)
@@ -156,6 +160,8 @@ private:
         xcb_flush(connection_);
     }
 
+    // The frame is drawn: where the compositor later says when it was presented, that is its
+    // time on the screen; until then, or where it never says, the drawing is an estimate.
     void Drawn(Window& state, std::uint64_t value, std::uint64_t drawnMicroseconds)
     {
         std::uint64_t frame = 0;
@@ -165,12 +171,33 @@ private:
         }
         if (frame == 0)
             return;
-        auto onScreen = FromMicroseconds(drawnMicroseconds);
-        if (presentationOffset_ > 0ns && presentationOffset_ < 100ms)
-            onScreen += presentationOffset_;
+        state.drawn.push_back({value, frame, drawnMicroseconds});
+        if (state.drawn.size() > 16)
+            state.drawn.pop_front();
         // A compositor that gives no refresh interval does not show whole frames of the
-        // screen (it draws as soon as it can, as on a virtual screen).
-        clock_.Presented(frame, onScreen, refresh_);
+        // screen, or does not say how long they are.
+        clock_.Presented(frame, PathTime::MonotonicMicroseconds(drawnMicroseconds), Report::kDrawn,
+                         refresh_);
+    }
+
+    // The presentation time relative to the drawing (its lowest value where the compositor does
+    // not know it) and the refresh interval (zero where it does not know it), in microseconds.
+    void Timings(Window& state, std::uint64_t value, std::int32_t offset, std::uint32_t refresh)
+    {
+        if (refresh != 0)
+            refresh_ = std::chrono::microseconds(refresh);
+        while (!state.drawn.empty() && state.drawn.front().value < value)
+            state.drawn.pop_front();
+        if (state.drawn.empty() || state.drawn.front().value != value)
+            return;
+        const DrawnFrame drawn = state.drawn.front();
+        state.drawn.pop_front();
+        if (offset < 0 || std::chrono::microseconds(offset) > 100ms)
+            return;
+        clock_.Presented(drawn.frame,
+                         PathTime::MonotonicMicroseconds(drawn.microseconds +
+                                                         static_cast<std::uint64_t>(offset)),
+                         Report::kShown, refresh_);
     }
 
     PresentationClock& clock_;
@@ -181,14 +208,14 @@ private:
     xcb_atom_t frameDrawn_ = XCB_ATOM_NONE;
     xcb_atom_t frameTimings_ = XCB_ATOM_NONE;
     QHash<xcb_window_t, Window> windows_;
+    bool holdsFrames_;
     std::chrono::microseconds refresh_{};
-    std::chrono::microseconds presentationOffset_{};
 };
 
 } // namespace
 
 std::unique_ptr<PresentationPath> MakeX11FrameSync(PresentationClock& clock,
-                                                   xcb_connection_t* connection)
+                                                   xcb_connection_t* connection, bool holdsFrames)
 {
-    return std::make_unique<ExtendedFrameSync>(clock, connection);
+    return std::make_unique<ExtendedFrameSync>(clock, connection, holdsFrames);
 }

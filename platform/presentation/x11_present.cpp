@@ -80,7 +80,6 @@ public:
     {
     }
 
-    const char* Name() const override { return "Present frame events"; }
     bool Reports() const override { return true; }
 
     void Prepare(QWidget& window) override
@@ -94,12 +93,12 @@ public:
         xcb_flush(connection_);
     }
 
-    void EndFrame(QWidget& window, std::uint64_t frame) override
+    void EndFrame(QWidget& window, std::uint64_t frame, bool committed) override
     {
-        SyncIfCommitted(clock_, connection_);
+        SyncIfCommitted(committed, connection_);
         const xcb_window_t id = WindowOf(window);
         if (!selected_.contains(id)) {
-            clock_.Presented(frame, PresentationClock::Clock::now());
+            clock_.Presented(frame, PathTime::Now());
             return;
         }
         NotifyNextFrame(connection_, id, static_cast<std::uint32_t>(frame));
@@ -118,7 +117,8 @@ public:
         if (found != frames_.end()) {
             const std::uint64_t frame = found.value();
             frames_.erase(found);
-            clock_.Presented(frame, FromMicroseconds(complete->ust), rate_.Period());
+            clock_.Presented(frame, PathTime::MonotonicMicroseconds(complete->ust), Report::kShown,
+                             rate_.Period());
         }
         return true;
     }

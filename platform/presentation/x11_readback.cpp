@@ -26,34 +26,33 @@ public:
     {
     }
 
-    const char* Name() const override { return "screen read back"; }
     bool Reports() const override { return true; }
 
     // Only the frames handlers commit are looked for on the screen. The event loop's own paints
     // (a cursor's blink, an exposure) are not reported at all: a report covers the frames
     // before it, and theirs would stand in for a committed frame still on its way.
-    void BeginFrame(QWidget& window, std::uint64_t /*frame*/) override
+    void BeginFrame(QWidget& window, std::uint64_t /*frame*/, bool committed) override
     {
-        if (clock_.Committing())
+        if (committed)
             before_ = Grab(WindowOf(window), 0, 0, -1, -1);
     }
 
-    void EndFrame(QWidget& window, std::uint64_t frame) override
+    void EndFrame(QWidget& window, std::uint64_t frame, bool committed) override
     {
-        if (!clock_.Committing())
+        if (!committed)
             return;
         const xcb_window_t id = WindowOf(window);
         const Picture now = Grab(id, 0, 0, -1, -1);
         const std::optional<Rect> changed = Changed(before_, now);
         if (!changed) {
             // Nothing on the screen changes: the frame is there as soon as it is anywhere.
-            clock_.Presented(frame, PresentationClock::Clock::now());
+            clock_.Presented(frame, PathTime::Now());
             return;
         }
         auto* origin = xcb_translate_coordinates_reply(
             connection_, xcb_translate_coordinates(connection_, id, root_, 0, 0), nullptr);
         if (!origin) {
-            clock_.Presented(frame, PresentationClock::Clock::now());
+            clock_.Presented(frame, PathTime::Now());
             return;
         }
         pending_ = Pending{.frame = frame,
@@ -75,7 +74,7 @@ public:
         if (!screen.pixels.empty() && screen.pixels == pending_->expected) {
             const std::uint64_t frame = pending_->frame;
             pending_.reset();
-            clock_.Presented(frame, before + (after - before) / 2);
+            clock_.Presented(frame, PathTime::Of(before + (after - before) / 2));
         } else if (after > pending_->giveUp) {
             pending_.reset();
         }

@@ -1,24 +1,79 @@
-// The presentation clock: when the change after a frame is due, that Refresh sends what changed
-// and that a wait after it counts from when the frame was reported on the screen.
+// The presentation clock: which display path it takes for what the display offers, when the
+// change after a frame is due by what the path said of the frames so far, that Refresh sends
+// what changed, and that a wait counts from the report, or from the estimate where the report
+// does not come in time.
 #include "platform/forms/controls.h"
 #include "platform/forms/form.h"
+#include "platform/presentation/pacing.h"
 #include "platform/presentation/presentation_clock.h"
+#include "platform/presentation/presentation_path.h"
 #include "platform/presentation/system.h"
 #include "tests/support/recording_path.h"
 
 #include <QApplication>
 #include <QTest>
 
+#include <vector>
+
 using namespace std::chrono_literals;
 using std::chrono::nanoseconds;
 
-Q_DECLARE_METATYPE(std::chrono::nanoseconds)
-
 namespace {
+
+// A recording path whose compositor holds a frame back until it is complete.
+class HoldingPath : public RecordingPath {
+public:
+    using RecordingPath::RecordingPath;
+    bool HoldsFrames() const override { return true; }
+};
 
 constexpr nanoseconds kFrame60 = 16'666'667ns;
 
+nanoseconds Ms(double milliseconds)
+{
+    return nanoseconds(static_cast<std::int64_t>(milliseconds * 1e6));
+}
+
+PresentationTime At(double milliseconds)
+{
+    // Far from the clock's zero, as a running system's times are.
+    return PresentationTime(1h) + Ms(milliseconds);
+}
+
+// What happened on a display path, in order: a frame sent, or a report of one.
+struct Event {
+    enum Kind { kSent, kPainted, kShown, kDrawn, kDiscarded } kind;
+    std::uint64_t frame;
+    double at;
+    double frameLength = 0;
+};
+using Events = std::vector<Event>;
+
+// A frame sent by Refresh at `at` and reported on the screen `latency` later, frames `apart`.
+Events Steady(std::uint64_t first, int count, double at, double apart, double latency,
+              double frameLength = 0)
+{
+    Events events;
+    for (int i = 0; i < count; ++i) {
+        const double sent = at + i * apart;
+        events.push_back({Event::kSent, first + i, sent});
+        events.push_back({Event::kShown, first + i, sent + latency, frameLength});
+    }
+    return events;
+}
+
+Events operator+(Events events, const Events& more)
+{
+    events.insert(events.end(), more.begin(), more.end());
+    return events;
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(std::chrono::nanoseconds)
+Q_DECLARE_METATYPE(Events)
+Q_DECLARE_METATYPE(DisplayOffers)
+Q_DECLARE_METATYPE(PathChoice)
 
 class TestPresentationClock : public QObject {
     Q_OBJECT
@@ -32,8 +87,8 @@ private slots:
         QTest::addColumn<nanoseconds>("due");
         QTest::newRow("screen follows changes: less the latency")
             << nanoseconds(100ms) << 0ns << nanoseconds(2ms) << nanoseconds(98ms);
-        QTest::newRow("latency beyond the length: at once")
-            << nanoseconds(20ms) << 0ns << nanoseconds(30ms) << 0ns;
+        QTest::newRow("latency beyond the length: before the frame is shown")
+            << nanoseconds(20ms) << 0ns << nanoseconds(30ms) << nanoseconds(-10ms);
         QTest::newRow("whole frames: nearest count, half a frame ahead")
             << nanoseconds(100ms) << kFrame60 << nanoseconds(2ms) << 6 * kFrame60 - kFrame60 / 2;
         QTest::newRow("20 ms at 60 Hz is one frame")
@@ -43,8 +98,8 @@ private slots:
         QTest::newRow("latency beyond half a frame leads by the latency")
             << nanoseconds(100ms) << kFrame60 << nanoseconds(15ms)
             << 6 * kFrame60 - nanoseconds(15ms);
-        QTest::newRow("latency beyond the frames: at once")
-            << nanoseconds(20ms) << kFrame60 << nanoseconds(40ms) << 0ns;
+        QTest::newRow("latency beyond the frames: before the frame is shown")
+            << nanoseconds(20ms) << kFrame60 << nanoseconds(40ms) << kFrame60 - nanoseconds(40ms);
     }
     void nextChangeDue()
     {
@@ -54,6 +109,209 @@ private slots:
         QFETCH(nanoseconds, due);
         const PresentationTime shown(1h);
         QCOMPARE((NextChangeDue(shown, length, frame, latency) - shown).count(), due.count());
+    }
+
+    void choosePath_data()
+    {
+        QTest::addColumn<DisplayOffers>("offers");
+        QTest::addColumn<PathChoice>("path");
+        const DisplayOffers x11{.x11 = true, .present = true};
+        auto with = [&](auto change) {
+            DisplayOffers offers = x11;
+            change(offers);
+            return offers;
+        };
+        QTest::newRow("Wayland feedback")
+            << DisplayOffers{.waylandFeedback = true} << PathChoice::kWaylandFeedback;
+        QTest::newRow("no display server") << DisplayOffers{} << PathChoice::kServerRoundTrip;
+        QTest::newRow("bare X server") << x11 << PathChoice::kServerRoundTrip;
+        QTest::newRow("compositing manager reporting frames")
+            << with([](DisplayOffers& o) { o.frameReports = o.composited = true; })
+            << PathChoice::kFrameReportsHeld;
+        QTest::newRow("frame reports under Xwayland: nothing held")
+            << with([](DisplayOffers& o) { o.frameReports = o.composited = o.xwayland = true; })
+            << PathChoice::kFrameReports;
+        QTest::newRow("compositing manager reporting nothing: read back")
+            << with([](DisplayOffers& o) { o.composited = true; }) << PathChoice::kScreenReadback;
+        QTest::newRow("rootless Xwayland: Present, never the root")
+            << with([](DisplayOffers& o) { o.composited = o.xwayland = true; })
+            << PathChoice::kPresent;
+        QTest::newRow("Xwayland without Present") << with([](DisplayOffers& o) {
+            o.xwayland = true;
+            o.present = false;
+        }) << PathChoice::kServerRoundTrip;
+    }
+    void choosePath()
+    {
+        QFETCH(DisplayOffers, offers);
+        QFETCH(PathChoice, path);
+        QCOMPARE(ChoosePath(offers), path);
+    }
+
+    // The pacing rules, from what a path said: each row's events, then when the change after
+    // the last committed frame is due for it to stay `length` (in ms after the events' zero).
+    void changeDue_data()
+    {
+        QTest::addColumn<bool>("reports");
+        QTest::addColumn<bool>("holdsFrames");
+        QTest::addColumn<Events>("events");
+        QTest::addColumn<double>("length");
+        QTest::addColumn<double>("due");
+        // A task's first frame after an idle spell, then frames taking 5 ms to the screen.
+        const Events warm = Steady(1, 1, 0, 0, 5) + Steady(2, 3, 100, 100, 5);
+        QTest::newRow("reported: from the report, less the latency")
+            << true << false << warm + Events{{Event::kSent, 5, 400}, {Event::kShown, 5, 410}}
+            << 100.0 << 505.0;
+        QTest::newRow("never reported: from the send and the recent latency")
+            << true << false << warm + Events{{Event::kSent, 5, 400}} << 100.0 << 500.0;
+        // Reports that come 40 ms after the frame, later than the 30 ms wait.
+        QTest::newRow("a late report of the frame before is not this frame's")
+            << true << false
+            << Steady(1, 1, 0, 0, 40) + Steady(2, 3, 100, 100, 40) +
+                   Events{{Event::kSent, 5, 400}, {Event::kSent, 6, 430}, {Event::kShown, 5, 440}}
+            << 50.0 << 480.0;
+        QTest::newRow("an event-loop frame's report after the commit covers it")
+            << true << false
+            << warm + Events{{Event::kSent, 5, 400},
+                             {Event::kPainted, 6, 402},
+                             {Event::kShown, 6, 409}}
+            << 100.0 << 504.0;
+        QTest::newRow("held frames: the quickest recent latency")
+            << true << true
+            << Steady(1, 1, 0, 0, 2) + Steady(2, 1, 100, 100, 2, 50.0 / 3) +
+                   Steady(3, 2, 200, 100, 14, 50.0 / 3) + Events{{Event::kSent, 5, 400}}
+            << 100.0 << 402.0 + 100 - 25.0 / 3;
+        QTest::newRow("not held: the median")
+            << true << false
+            << Steady(1, 1, 0, 0, 2) + Steady(2, 1, 100, 100, 2, 50.0 / 3) +
+                   Steady(3, 2, 200, 100, 14, 50.0 / 3) + Events{{Event::kSent, 5, 400}}
+            << 100.0 << 400.0 + 100;
+        QTest::newRow("a task's first frame: as the first frames took")
+            << true << false
+            << Steady(1, 1, 0, 0, 25) + Steady(2, 3, 100, 100, 5) + Steady(5, 1, 2000, 0, 25) +
+                   Steady(6, 2, 2100, 100, 5) + Events{{Event::kSent, 8, 5000}}
+            << 100.0 << 5120.0;
+        // Frames that take 40 ms to the screen, and changes of 20 ms.
+        const Events queued =
+            Steady(1, 1, 0, 0, 40) +
+            Events{{Event::kSent, 2, 100}, {Event::kSent, 3, 120}, {Event::kShown, 2, 140}};
+        QTest::newRow("frames that take longer than D: sent before the last is shown")
+            << true << false << queued << 20.0 << 160.0 + 20 - 40;
+        QTest::newRow("a replaced frame: none sent before the last is shown")
+            << true << false << queued + Events{{Event::kDiscarded, 3, 141}, {Event::kSent, 4, 160}}
+            << 20.0 << 200.0;
+        QTest::newRow("drawn only: from the drawing")
+            << true << false
+            << Events{{Event::kSent, 1, 0},    {Event::kDrawn, 1, 3},  {Event::kSent, 2, 100},
+                      {Event::kDrawn, 2, 103}, {Event::kSent, 3, 200}, {Event::kDrawn, 3, 203},
+                      {Event::kSent, 4, 300},  {Event::kDrawn, 4, 304}}
+            << 100.0 << 401.0;
+        QTest::newRow("drawn only, whole frames: sent whole frames apart")
+            << true << false << Events{{Event::kSent, 1, 0},   {Event::kDrawn, 1, 3, 50.0 / 3},
+                                       {Event::kSent, 2, 100}, {Event::kDrawn, 2, 103, 50.0 / 3},
+                                       {Event::kSent, 3, 200}, {Event::kDrawn, 3, 203, 50.0 / 3},
+                                       {Event::kSent, 4, 300}, {Event::kDrawn, 4, 304, 50.0 / 3}}
+            << 20.0 << 304.0 + 50.0 / 3 - 3;
+        QTest::newRow("drawn, shown later: the screen by the offset learnt")
+            << true << false
+            << Events{{Event::kSent, 1, 0},   {Event::kDrawn, 1, 1},   {Event::kShown, 1, 9},
+                      {Event::kSent, 2, 100}, {Event::kDrawn, 2, 101}, {Event::kShown, 2, 109},
+                      {Event::kSent, 3, 200}, {Event::kDrawn, 3, 201}, {Event::kShown, 3, 209},
+                      {Event::kSent, 4, 300}, {Event::kDrawn, 4, 301}}
+            << 100.0 << 400.0;
+        QTest::newRow("stated frame length: whole frames")
+            << true << false << warm + Steady(5, 1, 400, 0, 5, 50.0 / 3) << 20.0
+            << 405.0 + 50.0 / 3 - 25.0 / 3;
+        // A screen of 60 Hz frames that shows changes one or two frames apart at its frames'
+        // edges, sent 2 or 6 ms before, and states no frame length.
+        Events quantised;
+        double edge = 1000;
+        for (std::uint64_t frame = 1; frame <= 12; ++frame) {
+            const double ahead = frame % 2 == 0 ? 2 : 6;
+            quantised = quantised + Steady(frame, 1, edge - ahead, 0, ahead);
+            edge += frame % 2 == 0 ? 50.0 / 3 : 100.0 / 3;
+        }
+        const double lastShown = edge - 50.0 / 3;
+        QTest::newRow("learnt frame length: whole frames")
+            << true << false << quantised << 20.0 << lastShown + 25.0 / 3;
+        QTest::newRow("held frames: no frame length learnt")
+            << true << true << quantised << 20.0 << lastShown + 20 - 2;
+        QTest::newRow("changes shown exactly as sent teach no frames")
+            << true << false << warm + Steady(5, 1, 400, 0, 5) << 20.0 << 420.0;
+        QTest::newRow("server's answer: event-loop frames teach no latency")
+            << false << false
+            << Steady(1, 1, 0, 0, 1) + Steady(2, 2, 100, 100, 1) +
+                   Events{{Event::kPainted, 4, 350},
+                          {Event::kShown, 4, 380},
+                          {Event::kPainted, 5, 360},
+                          {Event::kShown, 5, 390}} +
+                   Steady(6, 1, 400, 0, 1)
+            << 100.0 << 500.0;
+    }
+    void changeDue()
+    {
+        QFETCH(bool, reports);
+        QFETCH(bool, holdsFrames);
+        QFETCH(Events, events);
+        QFETCH(double, length);
+        QFETCH(double, due);
+        Pacing pacing(reports, holdsFrames);
+        for (const Event& event : events) {
+            const auto at = At(event.at);
+            if (event.kind == Event::kSent || event.kind == Event::kPainted)
+                pacing.Sent(event.frame, at, event.kind == Event::kSent);
+            else
+                pacing.Reported(event.frame, at,
+                                event.kind == Event::kShown   ? Report::kShown
+                                : event.kind == Event::kDrawn ? Report::kDrawn
+                                                              : Report::kDiscarded,
+                                Ms(event.frameLength));
+        }
+        const double got =
+            std::chrono::duration<double, std::milli>(pacing.ChangeDue(Ms(length)) - At(0)).count();
+        QVERIFY2(std::abs(got - due) < 0.01, qPrintable(QStringLiteral("due at %1").arg(got)));
+    }
+
+    // The frame length where nobody states it, from when frames were on the screen.
+    void frameLengthLearnt_data()
+    {
+        QTest::addColumn<std::vector<double>>("gaps");
+        // How far apart the frames were sent; zero: as they were shown.
+        QTest::addColumn<double>("sentApart");
+        QTest::addColumn<double>("frame");
+        QTest::newRow("one and two frames of 60 Hz")
+            << std::vector<double>{16.7, 33.3, 16.6, 33.4, 16.7} << 20.0 << 50.0 / 3;
+        QTest::newRow("six and seven frames")
+            << std::vector<double>{100.1, 116.6, 100.0, 99.9, 116.7} << 104.0 << 50.0 / 3;
+        QTest::newRow("all alike: no frames")
+            << std::vector<double>{100, 100, 100, 100} << 0.0 << 0.0;
+        QTest::newRow("all of 20 ms: no frames")
+            << std::vector<double>{20, 20, 20, 20} << 0.0 << 0.0;
+        QTest::newRow("changes of 20 and 100 ms shown as sent: no frames")
+            << std::vector<double>{20, 20, 20, 100, 100, 100} << 0.0 << 0.0;
+        QTest::newRow("a late change on a screen without frames")
+            << std::vector<double>{100, 101.5, 99, 109} << 100.0 << 0.0;
+        QTest::newRow("one late change")
+            << std::vector<double>{100, 108.3, 100, 100} << 100.0 << 0.0;
+        QTest::newRow("long gaps say nothing")
+            << std::vector<double>{500, 516.7, 500} << 500.0 << 0.0;
+    }
+    void frameLengthLearnt()
+    {
+        QFETCH(std::vector<double>, gaps);
+        QFETCH(double, sentApart);
+        QFETCH(double, frame);
+        FrameLengthLearner learner;
+        double at = 0;
+        double sent = 0;
+        learner.Shown(At(at), At(sent));
+        for (const double gap : gaps) {
+            at += gap;
+            sent += sentApart > 0 ? sentApart : gap;
+            learner.Shown(At(at), At(sent));
+        }
+        const double got = std::chrono::duration<double, std::milli>(learner.FrameLength()).count();
+        QVERIFY2(std::abs(got - frame) < 0.05, qPrintable(QStringLiteral("learnt %1").arg(got)));
     }
 
     // Refresh paints what changed before the frame goes to the display, not afterwards.
@@ -83,13 +341,22 @@ private slots:
         clock.UsePath(nullptr);
     }
 
-    // A wait after a frame does not end before the frame was reported on the screen, and counts
-    // its length from then, less what frames take to get there.
+    // A wait after a frame does not end before a report that comes in time, and counts its
+    // length from then, less what frames take to get there; where the path never reports, it
+    // ends when the frame is due by the estimate and is not stretched waiting.
+    void waitCountsFromTheReport_data()
+    {
+        QTest::addColumn<int>("delay");
+        QTest::newRow("reported 10 ms after the frame") << 10;
+        QTest::newRow("never reported") << -1;
+    }
     void waitCountsFromTheReport()
     {
+        QFETCH(int, delay);
         auto& clock = PresentationClock::Instance();
-        constexpr auto kDelay = 40ms;
-        auto path = std::make_unique<RecordingPath>(clock, kDelay);
+        constexpr auto kLength = 30ms;
+        auto path = std::make_unique<RecordingPath>(
+            clock, delay >= 0 ? std::optional(std::chrono::milliseconds(delay)) : std::nullopt);
         RecordingPath& recording = *path;
         TForm form;
         form.resize(200, 100);
@@ -102,12 +369,60 @@ private slots:
         for (int i = 0; i < 4; ++i) {
             label->setVisible(i % 2 == 0);
             form.Refresh();
-            Sleep(30);
+            Sleep(static_cast<int>(kLength.count()));
             const auto returned = PresentationClock::Clock::now();
+            // Frames are timed from the start of their painting.
+            const auto committed = clock.Last().committed;
+            if (delay < 0) {
+                // A busy machine may make it later, but not by a report's timeout.
+                QVERIFY(returned >= committed + kLength);
+                QVERIFY(returned < committed + kLength + 50ms);
+                continue;
+            }
             QCOMPARE(recording.reportedAt.size(), recording.sent.size());
-            // The first frame's time to the screen is not yet known; later ones took kDelay.
-            const auto latency = i == 0 ? 0ms : kDelay;
-            QVERIFY(returned >= recording.sent.back().at + kDelay + 30ms - latency);
+            // Frames took the delay (and their painting, which may differ a little).
+            QVERIFY(returned >= committed + kLength - 1ms);
+        }
+        clock.UsePath(nullptr);
+    }
+
+    // On a path that holds frames, the next change is not begun before the compositor has drawn
+    // the frame before it, even when that comes later than any estimate: begun earlier, it
+    // would keep that frame off the screen. A path that never reports is waited for once.
+    void heldFramesWaitForTheirReport_data()
+    {
+        QTest::addColumn<int>("delay");
+        QTest::newRow("drawn later than the length") << 45;
+        QTest::newRow("never drawn") << -1;
+    }
+    void heldFramesWaitForTheirReport()
+    {
+        QFETCH(int, delay);
+        auto& clock = PresentationClock::Instance();
+        constexpr auto kLength = 30ms;
+        auto path = std::make_unique<HoldingPath>(
+            clock, delay >= 0 ? std::optional(std::chrono::milliseconds(delay)) : std::nullopt);
+        TForm form;
+        form.resize(200, 100);
+        auto* label = new TLabel(&form);
+        label->setGeometry(10, 10, 100, 30);
+        form.Show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        clock.UsePath(std::move(path));
+
+        for (int i = 0; i < 4; ++i) {
+            label->setVisible(i % 2 == 0);
+            form.Refresh();
+            Sleep(static_cast<int>(kLength.count()));
+            const auto returned = PresentationClock::Clock::now();
+            const auto committed = clock.Last().committed;
+            if (delay >= 0) {
+                QVERIFY2(clock.Last().reported, qPrintable(QStringLiteral("frame %1").arg(i)));
+                QVERIFY(returned >= committed + std::chrono::milliseconds(delay));
+            } else if (i > 0) {
+                // Waited for once only.
+                QVERIFY(returned < committed + kLength + 50ms);
+            }
         }
         clock.UsePath(nullptr);
     }

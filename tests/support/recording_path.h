@@ -31,14 +31,12 @@ public:
     {
     }
 
-    const char* Name() const override { return "recording"; }
     bool Reports() const override { return true; }
-    void EndFrame(QWidget& window, std::uint64_t frame) override
+    void EndFrame(QWidget& window, std::uint64_t frame, bool committed) override
     {
         QBackingStore* store = window.backingStore();
         QImage picture = store && store->handle() ? store->handle()->toImage() : QImage();
-        sent.push_back(
-            {frame, PresentationClock::Clock::now(), picture, clock_.Last().number == frame});
+        sent.push_back({frame, PresentationClock::Clock::now(), picture, committed});
     }
     // Reports every frame whose delay has passed, on the screen when it passed.
     void Poll() override
@@ -50,7 +48,7 @@ public:
             if (PresentationClock::Clock::now() < due)
                 return;
             reportedAt.push_back(PresentationClock::Clock::now());
-            clock_.Presented(sent[reported_].frame, due);
+            clock_.Presented(sent[reported_].frame, PathTime::Of(due));
         }
     }
 

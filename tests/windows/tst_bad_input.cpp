@@ -189,8 +189,10 @@ void BadInputTest::spinBoxTakesPastedText()
     QCOMPARE(form_->Label9->Caption(), number);
     QVERIFY(number.size() <= digits + 1);
     QCOMPARE(counter.hides, shows);
-    // Only a lower bound: a busy machine makes the waits longer, never shorter.
-    QVERIFY2(elapsed >= qint64{2} * shows * duration, qPrintable(QString::number(elapsed)));
+    // Only a lower bound: a busy machine makes the waits longer, never shorter. Each of the
+    // task's 2K frames stays D from when it reached the screen, and each change is sent early by
+    // what frames take to get there (at most D), so the last wait may end up to D early.
+    QVERIFY2(elapsed >= qint64{2 * shows - 1} * duration, qPrintable(QString::number(elapsed)));
     QCOMPARE(QApplication::focusWidget(), form_->Edit1);
 }
 

@@ -1,8 +1,9 @@
 // The trainer under desktops' compositors, each on an Xvfb server of its own, read back from the
-// composited screen: mutter compositing an X11 window, and weston drawing an Xwayland window and
-// a native Wayland one into its output. Every showing of a task must reach that screen, set up
-// by real input there, and the first must not be cut short. Bounds are loose on purpose: how
-// close the showings come to D is measured by the benchmark.
+// composited screen: mutter compositing an X11 window, and weston, mutter as a Wayland compositor
+// and sway each drawing an Xwayland window and a native Wayland one into its output. Every showing
+// of a task must reach that screen, set up by real input there, and the first must not be cut
+// short. Bounds are loose on purpose: how close the showings come to D is measured by the
+// benchmark.
 #include "region_watcher.h"
 #include "screen_checks.h"
 #include "trainer_session.h"
@@ -14,6 +15,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -63,7 +66,9 @@ private slots:
     {
         QTest::addColumn<DisplayPath>("path");
         for (const auto path :
-             {DisplayPath::kMutter, DisplayPath::kWestonXwayland, DisplayPath::kWestonWayland})
+             {DisplayPath::kMutter, DisplayPath::kWestonXwayland, DisplayPath::kWestonWayland,
+              DisplayPath::kMutterXwayland, DisplayPath::kMutterWayland, DisplayPath::kSwayXwayland,
+              DisplayPath::kSwayWayland})
             QTest::newRow(InfoOf(path).name) << path;
     }
 

@@ -37,6 +37,22 @@ const DisplayPathInfo kPaths[] = {
      "weston-wayland",
      "weston (X11 backend), native Wayland",
      {"Xvfb", "weston", "Xwayland"}},
+    {DisplayPath::kMutterXwayland,
+     "mutter-xwayland",
+     "mutter --wayland (nested) + Xwayland",
+     {"Xvfb", "mutter", "dbus-daemon", "Xwayland"}},
+    {DisplayPath::kMutterWayland,
+     "mutter-wayland",
+     "mutter --wayland (nested), native Wayland",
+     {"Xvfb", "mutter", "dbus-daemon", "Xwayland"}},
+    {DisplayPath::kSwayXwayland,
+     "sway-xwayland",
+     "sway (X11 backend, pixman) + Xwayland",
+     {"Xvfb", "sway", "Xwayland", "unshare"}},
+    {DisplayPath::kSwayWayland,
+     "sway-wayland",
+     "sway (X11 backend, pixman), native Wayland",
+     {"Xvfb", "sway", "Xwayland", "unshare"}},
 };
 
 } // namespace
@@ -73,6 +89,39 @@ focus-animation=none
 [input-method]
 path=
 )";
+
+// Xwayland at hand, the trainer floating at its own size, nothing on the output but windows on a
+// background of one colour; sway says where its Xwayland listens once it is up.
+constexpr const char* kSwayConfiguration = R"(xwayland enable
+output * bg #203040 solid_color
+default_border none
+default_floating_border none
+focus_follows_mouse no
+for_window [title="^Цифмиг$"] floating enable
+for_window [title="Цифмиг"] floating enable
+exec sh -c 'echo "$DISPLAY" > "$XDG_RUNTIME_DIR/xwayland-display"'
+)";
+
+bool WaylandCompositor(DisplayPath path)
+{
+    switch (path) {
+    case DisplayPath::kWestonXwayland:
+    case DisplayPath::kWestonWayland:
+    case DisplayPath::kMutterXwayland:
+    case DisplayPath::kMutterWayland:
+    case DisplayPath::kSwayXwayland:
+    case DisplayPath::kSwayWayland:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool OnXwayland(DisplayPath path)
+{
+    return path == DisplayPath::kWestonXwayland || path == DisplayPath::kMutterXwayland ||
+           path == DisplayPath::kSwayXwayland;
+}
 
 } // namespace
 
@@ -120,6 +169,10 @@ DesktopSession::DesktopSession(DisplayPath path, int width, int height)
     try {
         if (path == DisplayPath::kWestonXwayland || path == DisplayPath::kWestonWayland)
             StartWeston(width * 4 / 5, height * 3 / 4);
+        else if (path == DisplayPath::kMutterXwayland || path == DisplayPath::kMutterWayland)
+            StartMutterWayland();
+        else if (path == DisplayPath::kSwayXwayland || path == DisplayPath::kSwayWayland)
+            StartSway();
         else if (path != DisplayPath::kPlain)
             StartX11Desktop();
     } catch (...) {
@@ -149,7 +202,7 @@ void DesktopSession::Stop()
 
 bool DesktopSession::PlacesWindowsByX() const
 {
-    return path_ != DisplayPath::kWestonXwayland && path_ != DisplayPath::kWestonWayland;
+    return !WaylandCompositor(path_);
 }
 
 ChildProcess& DesktopSession::Start(const std::vector<std::string>& arguments,
@@ -245,11 +298,79 @@ void DesktopSession::StartWeston(int width, int height)
             return true;
         },
         "weston");
+    WaylandClientEnvironment(socket, OnXwayland(path_));
+}
+
+void DesktopSession::WaylandClientEnvironment(const std::string& socket, bool xwayland,
+                                              const std::vector<std::string>& more)
+{
     const std::string runtime = "XDG_RUNTIME_DIR=" + runtimeDirectory_;
-    if (path_ == DisplayPath::kWestonXwayland)
+    if (xwayland)
         clientEnvironment_ = {"DISPLAY=" + helperDisplay_, "QT_QPA_PLATFORM=xcb",
                               "WAYLAND_DISPLAY=", runtime, sessionBus_};
     else
         clientEnvironment_ = {"DISPLAY=", "QT_QPA_PLATFORM=wayland", "WAYLAND_DISPLAY=" + socket,
                               runtime, sessionBus_};
+    clientEnvironment_.insert(clientEnvironment_.end(), more.begin(), more.end());
+}
+
+void DesktopSession::StartMutterWayland()
+{
+    // GNOME on Wayland, nested: its output is a window of the server. Its Xwayland takes the
+    // first free display number, which it says, and lets in the clients that bring its cookie.
+    StartSessionBus();
+    const std::filesystem::path directory(runtimeDirectory_);
+    const std::string socket = "wayland-tsifmig";
+    Start({"mutter", "--wayland", "--nested", "--wayland-display", socket},
+          {"DISPLAY=" + ScreenDisplay(), "WAYLAND_DISPLAY=", "WAYLAND_SOCKET=", sessionBus_});
+    const std::regex listening("Using public X11 display (:[0-9]+)");
+    std::string authority;
+    WaitFor(
+        [&] {
+            std::smatch match;
+            const std::string text = ReadFile(lastLog_);
+            if (!std::filesystem::exists(directory / socket) ||
+                !std::regex_search(text, match, listening))
+                return false;
+            helperDisplay_ = match[1];
+            for (const auto& entry : std::filesystem::directory_iterator(directory))
+                if (entry.path().filename().string().starts_with(".mutter-Xwaylandauth."))
+                    authority = entry.path().string();
+            return !authority.empty();
+        },
+        "mutter");
+    // The measuring window of this process goes to that Xwayland too; the Xvfb server lets
+    // anyone in, cookie or not.
+    setenv("XAUTHORITY", authority.c_str(), 1);
+    WaylandClientEnvironment(socket, OnXwayland(path_), {"XAUTHORITY=" + authority});
+}
+
+void DesktopSession::StartSway()
+{
+    const std::filesystem::path directory(runtimeDirectory_);
+    std::ofstream(directory / "sway.conf") << kSwayConfiguration;
+    const auto displayFile = directory / "xwayland-display";
+    std::vector<std::string> command{"sway", "-c", (directory / "sway.conf").string()};
+    // sway refuses to run as root; in a user namespace of its own it runs as a user.
+    if (geteuid() == 0)
+        command.insert(command.begin(),
+                       {"unshare", "--user", "--map-user=1000", "--map-group=1000"});
+    Start(command, {"DISPLAY=" + ScreenDisplay(), "WAYLAND_DISPLAY=", "WAYLAND_SOCKET=",
+                    "WLR_BACKENDS=x11", "WLR_RENDERER=pixman", "WLR_X11_OUTPUTS=1", sessionBus_});
+    std::string socket;
+    WaitFor(
+        [&] {
+            const std::string display = ReadFile(displayFile);
+            if (display.size() < 3 || display.back() != '\n')
+                return false;
+            helperDisplay_ = display.substr(0, display.size() - 1);
+            for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+                const std::string name = entry.path().filename().string();
+                if (name.starts_with("wayland-") && !name.ends_with(".lock"))
+                    socket = name;
+            }
+            return !socket.empty();
+        },
+        "sway");
+    WaylandClientEnvironment(socket, OnXwayland(path_));
 }

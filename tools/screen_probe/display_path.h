@@ -1,6 +1,7 @@
 // The ways a desktop brings a window to the screen, each started from Debian's packages on an
 // Xvfb server of its own: the bare server, window managers, compositing managers, and a Wayland
-// compositor drawing into a window of the server, for Xwayland clients and native ones.
+// compositor (weston, mutter, sway) drawing into a window of the server, for Xwayland clients and
+// native ones.
 #pragma once
 
 #include "child_process.h"
@@ -19,7 +20,11 @@ enum class DisplayPath {
     kXfwm4,
     kMutter,
     kWestonXwayland,
-    kWestonWayland
+    kWestonWayland,
+    kMutterXwayland,
+    kMutterWayland,
+    kSwayXwayland,
+    kSwayWayland
 };
 
 struct DisplayPathInfo {
@@ -65,6 +70,11 @@ private:
     void Stop();
     void StartX11Desktop();
     void StartWeston(int width, int height);
+    void StartMutterWayland();
+    void StartSway();
+    // The environment for a Qt program on the Wayland compositor's socket or on its Xwayland.
+    void WaylandClientEnvironment(const std::string& socket, bool xwayland,
+                                  const std::vector<std::string>& more = {});
     ChildProcess& Start(const std::vector<std::string>& arguments,
                         const std::vector<std::string>& environment);
     void StartSessionBus();

@@ -1,0 +1,250 @@
+// The presentation clock's rules.
+#include "pacing.h"
+
+#include <algorithm>
+#include <cstdint>
+
+using namespace std::chrono_literals;
+using std::chrono::nanoseconds;
+
+namespace {
+
+// A frame sent this long after the last one was on the screen is a task's first: the display
+// path was idle and may take longer to show it than the frames that follow.
+constexpr auto kIdleGap = 1s;
+// The frame of a usual screen, 60 Hz: a frame sent sooner than this after the last one shown
+// waited for the compositor's next frame, and says nothing of what a frame takes.
+constexpr nanoseconds kUsualFrame = 16'667us;
+// The frame lengths a screen is believed to have when it shows them (120 Hz to 20 Hz).
+constexpr nanoseconds kShortestFrame = 8ms;
+constexpr nanoseconds kLongestFrame = 50ms;
+constexpr nanoseconds kLongestGap = 150ms;
+// How far the screen must move frames from how they were sent to show that it has frames.
+constexpr nanoseconds kMoved = 3ms;
+
+} // namespace
+
+PresentationTime NextChangeDue(PresentationTime shown, nanoseconds length, nanoseconds frame,
+                               nanoseconds latency, bool onFrameEdge)
+{
+    if (frame <= nanoseconds::zero()) {
+        // A screen that follows each change: the change is sent as long before it is due as the
+        // recent ones took to get there, even before this frame is shown where they take longer
+        // than it is to stay (a compositor that shows frames some frames after it takes them).
+        return shown + length - latency;
+    }
+    // A screen that shows whole frames: the change is aimed at the frame nearest to the length
+    // asked for, never at the one already showing, and sent at least half a frame before that
+    // frame begins, so that it is in it whenever in that half the compositor takes it.
+    const auto frames = std::max<std::int64_t>(1, (length + frame / 2) / frame);
+    const nanoseconds shownFor = frames * frame;
+    // A time that is not a frame's edge says nothing of where in its frame the change falls:
+    // changes are then sent whole frames apart.
+    const nanoseconds lead = onFrameEdge ? std::max(latency, frame / 2) : latency;
+    return shown + shownFor - lead;
+}
+
+void FrameLengthLearner::Shown(PresentationTime onScreen, PresentationTime sent, bool afterIdle)
+{
+    const nanoseconds gap = onScreen - last_;
+    const nanoseconds sentGap = sent - lastSent_;
+    const bool follows = last_ != PresentationTime{} && !afterIdle && !lastAfterIdle_;
+    last_ = onScreen;
+    lastSent_ = sent;
+    lastAfterIdle_ = afterIdle;
+    // Long gaps are left out: the longer the gap, the less a whole number of frames in it says.
+    // So are the gaps around a task's first frame, which may have taken longer to the screen.
+    if (!follows || gap < 2ms || gap > kLongestGap)
+        return;
+    // A screen that follows each change shows frames as far apart as they were sent; one that
+    // shows whole frames moves them to its frames' edges.
+    const nanoseconds moved = gap > sentGap ? gap - sentGap : sentGap - gap;
+    moved_[gapCount_ % kGapsKept] = moved >= kMoved;
+    gaps_[gapCount_ % kGapsKept] = gap;
+    ++gapCount_;
+    Learn();
+}
+
+void FrameLengthLearner::Learn()
+{
+    const int known = std::min(gapCount_, kGapsKept);
+    if (known < 3 || std::count(moved_, moved_ + known, true) < 2)
+        return;
+    // The step: the shortest gap that can be a frame, or the smallest difference between gaps
+    // that can be one.
+    nanoseconds step = kLongestFrame + 1ns;
+    for (int i = 0; i < known; ++i) {
+        if (gaps_[i] >= kShortestFrame)
+            step = std::min(step, gaps_[i]);
+        for (int j = 0; j < i; ++j) {
+            const nanoseconds apart =
+                gaps_[i] > gaps_[j] ? gaps_[i] - gaps_[j] : gaps_[j] - gaps_[i];
+            if (apart >= kShortestFrame)
+                step = std::min(step, apart);
+        }
+    }
+    if (step > kLongestFrame)
+        return;
+    // Every gap must be a whole number of such frames, and not all the same number, twice over:
+    // gaps that are all alike, or all but one late change, may be a screen that follows each
+    // change. The frame is then taken over all the gaps, and they must be whole numbers of that
+    // too.
+    for (int pass = 0; pass < 2; ++pass) {
+        const nanoseconds tolerance = step / 6;
+        std::int64_t frames = 0;
+        nanoseconds total{};
+        std::int64_t counts[kGapsKept];
+        for (int i = 0; i < known; ++i) {
+            counts[i] = std::max<std::int64_t>(1, (gaps_[i] + step / 2) / step);
+            const nanoseconds off = gaps_[i] - counts[i] * step;
+            if (off > tolerance || off < -tolerance)
+                return;
+            frames += counts[i];
+            total += gaps_[i];
+        }
+        const std::int64_t fewest = *std::min_element(counts, counts + known);
+        const auto withFewest = std::count(counts, counts + known, fewest);
+        if (withFewest < 2 || known - withFewest < 2)
+            return;
+        step = total / frames;
+    }
+    frame_ = step;
+}
+
+int Pacing::Latencies::Note(nanoseconds latency, int replacing)
+{
+    if (replacing >= 0 && count - replacing <= kKept) {
+        kept[replacing % kKept] = latency;
+        return replacing;
+    }
+    kept[count % kKept] = latency;
+    return count++;
+}
+
+nanoseconds Pacing::Latencies::Quickest() const
+{
+    const int known = std::min(count, kKept);
+    return *std::min_element(kept, kept + known);
+}
+
+nanoseconds Pacing::Latencies::Median() const
+{
+    const int known = std::min(count, kKept);
+    nanoseconds sorted[kKept];
+    std::copy(kept, kept + known, sorted);
+    std::nth_element(sorted, sorted + known / 2, sorted + known);
+    return sorted[known / 2];
+}
+
+Pacing::Pacing(bool reports, bool holdsFrames) : reports_(reports), holdsFrames_(holdsFrames) {}
+
+void Pacing::Sent(std::uint64_t frame, PresentationTime at, bool committed)
+{
+    const nanoseconds sinceShown = at - lastOnScreen_;
+    InFlight& sent = inFlight_[frame % kInFlight];
+    sent = {.frame = frame, .sent = at, .committed = committed};
+    sent.afterIdle = !anyReported_ || sinceShown >= kIdleGap;
+    // Where the server's answer is the screen, only the frames of handlers count: theirs are the
+    // small updates that the next frame will be. Elsewhere a frame sent within a frame of the
+    // last one shown waited for the compositor's next frame.
+    sent.counts = reports_ ? sinceShown >= std::max(FrameLength(), kUsualFrame) : committed;
+    if (committed)
+        last_ = {.number = frame, .sent = at, .afterIdle = sent.afterIdle};
+}
+
+void Pacing::Reported(std::uint64_t frame, PresentationTime at, Report report,
+                      nanoseconds frameLength)
+{
+    if (frameLength > 0ns)
+        statedFrame_ = frameLength;
+    InFlight& sent = inFlight_[frame % kInFlight];
+    const bool known = sent.frame == frame;
+    if (report == Report::kDiscarded) {
+        // A change sent before the frame ahead of it was shown took that frame's place.
+        if (known && sent.committed)
+            showsEveryFrame_ = false;
+        return;
+    }
+    PresentationTime onScreen = at;
+    if (report == Report::kDrawn && drawnToShown_.Known())
+        onScreen += drawnToShown_.Median();
+    if (known && !sent.shown) {
+        if (report == Report::kDrawn) {
+            sent.drawn = at;
+            sent.drawnKnown = true;
+        } else {
+            if (sent.drawnKnown)
+                drawnToShown_.Note(at - sent.drawn);
+            sent.shown = true;
+        }
+        // What a frame took tells what the next will take: by the drawing until the path says
+        // when it was on the screen, and then by that instead.
+        Latencies& kind = sent.afterIdle ? afterIdle_ : steady_;
+        if (sent.afterIdle || sent.counts)
+            sent.noted = kind.Note(onScreen - sent.sent, sent.noted);
+    }
+    // Only the frames of handlers tell the screen's frames: the event loop's own paints come at
+    // any time, and may be merged into one frame.
+    if (report == Report::kShown) {
+        shownReports_ = true;
+        if (known && sent.committed)
+            learner_.Shown(at, sent.sent, sent.afterIdle);
+    }
+    lastOnScreen_ = onScreen;
+    anyReported_ = true;
+    // A report covers every frame up to the one it names, never a later one.
+    if (frame < last_.number || last_.shown)
+        return;
+    if (report == Report::kShown) {
+        last_.onScreen = at;
+        last_.shown = true;
+    } else if (!last_.drawn) {
+        last_.onScreen = onScreen;
+        last_.drawn = true;
+    }
+}
+
+nanoseconds Pacing::ExpectedLatency(bool afterIdle) const
+{
+    // A compositor that is handed a finished frame shows it no sooner than it takes, and later
+    // when it has just drawn one and waits for its next frame: the quickest recent frame tells
+    // how long it takes. Elsewhere the usual frame does.
+    // Frames of the other kind tell more than nothing.
+    const Latencies& preferred = afterIdle ? afterIdle_ : steady_;
+    const Latencies& kind = preferred.Known() ? preferred : afterIdle ? steady_ : afterIdle_;
+    if (!kind.Known())
+        return 0ns;
+    return holdsFrames_ ? kind.Quickest() : kind.Median();
+}
+
+PresentationTime Pacing::LastOnScreen() const
+{
+    if (last_.shown || last_.drawn)
+        return last_.onScreen;
+    // Not reported (yet): the frame is taken to reach the screen as the recent ones like it did.
+    return last_.sent + ExpectedLatency(last_.afterIdle);
+}
+
+nanoseconds Pacing::FrameLength() const
+{
+    // A compositor that holds frames back until they are complete (mutter on X11) draws a
+    // change after a pause at once, and in frames only while busy: it is paced as a screen that
+    // follows changes unless it states its frames.
+    if (statedFrame_ > 0ns || holdsFrames_)
+        return statedFrame_;
+    return learner_.FrameLength();
+}
+
+PresentationTime Pacing::ChangeDue(nanoseconds length) const
+{
+    // Where the path tells only when frames were drawn, and not how long the screen took from
+    // there, the time is no frame's edge on the screen.
+    const bool onFrameEdge = last_.shown || (!last_.drawn && shownReports_) || !reports_;
+    const PresentationTime onScreen = LastOnScreen();
+    const nanoseconds frame = FrameLength();
+    // The next change follows this one within a task: it takes what such frames take.
+    const PresentationTime due =
+        NextChangeDue(onScreen, length, frame, ExpectedLatency(false), onFrameEdge);
+    // A path that replaces a frame not yet shown gets no change before the last is shown.
+    return showsEveryFrame_ ? due : std::max(due, onScreen);
+}
