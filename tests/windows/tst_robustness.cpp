@@ -312,9 +312,12 @@ void RobustnessTest::waitsStayWithinTheDurationRange()
     QVERIFY(RunProgram(10000));
     // The number is visible from the start: its first showing is no change.
     QCOMPARE(changes.size(), 2 * kShows - 1);
+    // The clock sends each change early by what recent frames took to reach the screen, and
+    // painting moves the controls' own changes a little: a few milliseconds, far from a wait
+    // below the range (well under a millisecond) or above it.
     for (qsizetype i = 1; i < changes.size(); ++i) {
         const double waited = double(changes[i] - changes[i - 1]) / 1e6;
-        QVERIFY2(waited >= 20 && waited < 900 + 500, qPrintable(QString::number(waited)));
+        QVERIFY2(waited >= 20 - 5 && waited < 900 + 500, qPrintable(QString::number(waited)));
     }
 }
 
