@@ -20,6 +20,23 @@ using std::chrono::nanoseconds;
 
 namespace {
 
+// A window with one label, as the tests' frames carry it.
+struct LabelWindow {
+    LabelWindow()
+    {
+        form.resize(200, 100);
+        label->setGeometry(10, 10, 100, 30);
+    }
+    TForm form;
+    TLabel* label = new TLabel(&form);
+};
+
+// A report's delay in milliseconds, or none for a negative one: the path never reports.
+std::optional<std::chrono::milliseconds> ReportDelay(int delay)
+{
+    return delay >= 0 ? std::optional(std::chrono::milliseconds(delay)) : std::nullopt;
+}
+
 // A recording path whose compositor holds a frame back until it is complete.
 class HoldingPath : public RecordingPath {
 public:
@@ -320,10 +337,9 @@ private slots:
         auto& clock = PresentationClock::Instance();
         auto path = std::make_unique<RecordingPath>(clock, 0ms);
         RecordingPath& recording = *path;
-        TForm form;
-        form.resize(200, 100);
-        auto* label = new TLabel(&form);
-        label->setGeometry(10, 10, 100, 30);
+        LabelWindow window;
+        TForm& form = window.form;
+        TLabel* label = window.label;
         label->SetCaption(QStringLiteral("42"));
         form.Show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
@@ -355,13 +371,11 @@ private slots:
         QFETCH(int, delay);
         auto& clock = PresentationClock::Instance();
         constexpr auto kLength = 30ms;
-        auto path = std::make_unique<RecordingPath>(
-            clock, delay >= 0 ? std::optional(std::chrono::milliseconds(delay)) : std::nullopt);
+        auto path = std::make_unique<RecordingPath>(clock, ReportDelay(delay));
         RecordingPath& recording = *path;
-        TForm form;
-        form.resize(200, 100);
-        auto* label = new TLabel(&form);
-        label->setGeometry(10, 10, 100, 30);
+        LabelWindow window;
+        TForm& form = window.form;
+        TLabel* label = window.label;
         form.Show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         clock.UsePath(std::move(path));
@@ -400,12 +414,10 @@ private slots:
         QFETCH(int, delay);
         auto& clock = PresentationClock::Instance();
         constexpr auto kLength = 30ms;
-        auto path = std::make_unique<HoldingPath>(
-            clock, delay >= 0 ? std::optional(std::chrono::milliseconds(delay)) : std::nullopt);
-        TForm form;
-        form.resize(200, 100);
-        auto* label = new TLabel(&form);
-        label->setGeometry(10, 10, 100, 30);
+        auto path = std::make_unique<HoldingPath>(clock, ReportDelay(delay));
+        LabelWindow window;
+        TForm& form = window.form;
+        TLabel* label = window.label;
         form.Show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         clock.UsePath(std::move(path));
