@@ -369,35 +369,21 @@ private slots:
     void waitCountsFromTheReport()
     {
         QFETCH(int, delay);
-        auto& clock = PresentationClock::Instance();
-        constexpr auto kLength = 30ms;
-        auto path = std::make_unique<RecordingPath>(clock, ReportDelay(delay));
-        RecordingPath& recording = *path;
-        LabelWindow window;
-        TForm& form = window.form;
-        TLabel* label = window.label;
-        form.Show();
-        QVERIFY(QTest::qWaitForWindowExposed(&form));
-        clock.UsePath(std::move(path));
-
-        for (int i = 0; i < 4; ++i) {
-            label->setVisible(i % 2 == 0);
-            form.Refresh();
-            Sleep(static_cast<int>(kLength.count()));
-            const auto returned = PresentationClock::Clock::now();
-            // Frames are timed from the start of their painting.
-            const auto committed = clock.Last().committed;
-            if (delay < 0) {
-                // A busy machine may make it later, but not by a report's timeout.
-                QVERIFY(returned >= committed + kLength);
-                QVERIFY(returned < committed + kLength + 50ms);
-                continue;
-            }
-            QCOMPARE(recording.reportedAt.size(), recording.sent.size());
-            // Frames took the delay (and their painting, which may differ a little).
-            QVERIFY(returned >= committed + kLength - 1ms);
-        }
-        clock.UsePath(nullptr);
+        ChangeAndWait(
+            std::make_unique<RecordingPath>(PresentationClock::Instance(), ReportDelay(delay)),
+            [&](int, PresentationTime returned, const PresentationClock::LastFrame& last,
+                const RecordingPath& recording) {
+                // Frames are timed from the start of their painting.
+                if (delay < 0) {
+                    // A busy machine may make it later, but not by a report's timeout.
+                    QVERIFY(returned >= last.committed + kWaited);
+                    QVERIFY(returned < last.committed + kWaited + 50ms);
+                    return;
+                }
+                QCOMPARE(recording.reportedAt.size(), recording.sent.size());
+                // Frames took the delay (and their painting, which may differ a little).
+                QVERIFY(returned >= last.committed + kWaited - 1ms);
+            });
     }
 
     // On a path that holds frames, the next change is not begun before the compositor has drawn
@@ -412,29 +398,39 @@ private slots:
     void heldFramesWaitForTheirReport()
     {
         QFETCH(int, delay);
-        auto& clock = PresentationClock::Instance();
-        constexpr auto kLength = 30ms;
-        auto path = std::make_unique<HoldingPath>(clock, ReportDelay(delay));
-        LabelWindow window;
-        TForm& form = window.form;
-        TLabel* label = window.label;
-        form.Show();
-        QVERIFY(QTest::qWaitForWindowExposed(&form));
-        clock.UsePath(std::move(path));
+        ChangeAndWait(
+            std::make_unique<HoldingPath>(PresentationClock::Instance(), ReportDelay(delay)),
+            [&](int i, PresentationTime returned, const PresentationClock::LastFrame& last,
+                const RecordingPath&) {
+                if (delay >= 0) {
+                    QVERIFY2(last.reported, qPrintable(QStringLiteral("frame %1").arg(i)));
+                    QVERIFY(returned >= last.committed + std::chrono::milliseconds(delay));
+                } else if (i > 0) {
+                    // Waited for once only.
+                    QVERIFY(returned < last.committed + kWaited + 50ms);
+                }
+            });
+    }
 
+private:
+    static constexpr auto kWaited = 30ms;
+
+    // Shows and hides a label four times on the path, each change followed by a wait of
+    // kWaited; `check` looks at when each wait returned, against its frame.
+    template <class Check>
+    static void ChangeAndWait(std::unique_ptr<RecordingPath> path, Check check)
+    {
+        auto& clock = PresentationClock::Instance();
+        const RecordingPath& recording = *path;
+        LabelWindow window;
+        window.form.Show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window.form));
+        clock.UsePath(std::move(path));
         for (int i = 0; i < 4; ++i) {
-            label->setVisible(i % 2 == 0);
-            form.Refresh();
-            Sleep(static_cast<int>(kLength.count()));
-            const auto returned = PresentationClock::Clock::now();
-            const auto committed = clock.Last().committed;
-            if (delay >= 0) {
-                QVERIFY2(clock.Last().reported, qPrintable(QStringLiteral("frame %1").arg(i)));
-                QVERIFY(returned >= committed + std::chrono::milliseconds(delay));
-            } else if (i > 0) {
-                // Waited for once only.
-                QVERIFY(returned < committed + kLength + 50ms);
-            }
+            window.label->setVisible(i % 2 == 0);
+            window.form.Refresh();
+            Sleep(static_cast<int>(kWaited.count()));
+            check(i, PresentationClock::Clock::now(), clock.Last(), recording);
         }
         clock.UsePath(nullptr);
     }
