@@ -21,6 +21,12 @@ constexpr nanoseconds kLongestFrame = 50ms;
 constexpr nanoseconds kLongestGap = 150ms;
 // How far the screen must move frames from how they were sent to show that it has frames.
 constexpr nanoseconds kMoved = 3ms;
+// How many frames in a row shown only after the change held back for them was sent show that
+// holding changes back is in vain.
+constexpr int kHeldInVainToStop = 3;
+// How many frames shown between the edges of a stated frame length show that the screen does
+// not keep to it.
+constexpr int kOffEdgesToDisbelieve = 2;
 
 } // namespace
 
@@ -121,19 +127,30 @@ int Pacing::Latencies::Note(nanoseconds latency, int replacing)
     return count++;
 }
 
-nanoseconds Pacing::Latencies::Quickest() const
+// The last `recent` kept, from the newest back.
+template <class Pick>
+nanoseconds Pacing::Latencies::Over(int recent, Pick pick) const
 {
-    const int known = std::min(count, kKept);
-    return *std::min_element(kept, kept + known);
+    const int known = std::min({count, kKept, recent});
+    nanoseconds latest[kKept];
+    for (int i = 0; i < known; ++i)
+        latest[i] = kept[(count - 1 - i) % kKept];
+    return pick(latest, latest + known);
+}
+
+nanoseconds Pacing::Latencies::Quickest(int recent) const
+{
+    return Over(recent,
+                [](nanoseconds* begin, nanoseconds* end) { return *std::min_element(begin, end); });
 }
 
 nanoseconds Pacing::Latencies::Median() const
 {
-    const int known = std::min(count, kKept);
-    nanoseconds sorted[kKept];
-    std::copy(kept, kept + known, sorted);
-    std::nth_element(sorted, sorted + known / 2, sorted + known);
-    return sorted[known / 2];
+    return Over(kRecent, [](nanoseconds* begin, nanoseconds* end) {
+        nanoseconds* middle = begin + (end - begin) / 2;
+        std::nth_element(begin, middle, end);
+        return *middle;
+    });
 }
 
 Pacing::Pacing(bool reports, bool holdsFrames) : reports_(reports), holdsFrames_(holdsFrames) {}
@@ -147,9 +164,17 @@ void Pacing::Sent(std::uint64_t frame, PresentationTime at, bool committed)
     // Where the server's answer is the screen, only the frames of handlers count: theirs are the
     // small updates that the next frame will be. Elsewhere a frame sent within a frame of the
     // last one shown waited for the compositor's next frame.
-    sent.counts = reports_ ? sinceShown >= std::max(FrameLength(), kUsualFrame) : committed;
-    if (committed)
+    // A screen known to follow changes has no next frame to wait for.
+    sent.counts = !reports_
+                      ? committed
+                      : FollowsChanges() || sinceShown >= std::max(FrameLength(), kUsualFrame);
+    if (committed) {
+        // Whether the frame before was held for: sent after it, and not shown yet.
+        InFlight& before = inFlight_[last_.number % kInFlight];
+        if (HoldsChangesBack() && before.frame == last_.number && !before.shown && before.committed)
+            before.nextSent = at;
         last_ = {.number = frame, .sent = at, .afterIdle = sent.afterIdle};
+    }
 }
 
 void Pacing::Reported(std::uint64_t frame, PresentationTime at, Report report,
@@ -187,8 +212,12 @@ void Pacing::Reported(std::uint64_t frame, PresentationTime at, Report report,
     // any time, and may be merged into one frame.
     if (report == Report::kShown) {
         shownReports_ = true;
-        if (known && sent.committed)
+        if (known && sent.nextSent != PresentationTime{})
+            heldInVain_ = at > sent.nextSent ? heldInVain_ + 1 : 0;
+        if (known && sent.committed) {
             learner_.Shown(at, sent.sent, sent.afterIdle);
+            CheckStatedFrame(at, sent.sent, sent.afterIdle);
+        }
     }
     lastOnScreen_ = onScreen;
     anyReported_ = true;
@@ -202,6 +231,42 @@ void Pacing::Reported(std::uint64_t frame, PresentationTime at, Report report,
         last_.onScreen = onScreen;
         last_.drawn = true;
     }
+}
+
+// A screen that shows whole frames shows changes a whole number of its frames apart, never less
+// than one. One that shows changes sooner than that, or as soon as they come between its
+// frames' edges (a nested compositor that draws a change after a pause at once, a screen of
+// variable refresh), follows changes, whatever refresh it states. A compositor slower than its
+// refresh (weston drawing frames back to back in 19 ms) shows them off the edges too, but late
+// and never sooner than a frame apart: it keeps frames of its own.
+void Pacing::CheckStatedFrame(PresentationTime shown, PresentationTime sent, bool afterIdle)
+{
+    const nanoseconds gap = shown - lastShownCommitted_;
+    const bool follows = lastShownCommitted_ != PresentationTime{} && !afterIdle;
+    lastShownCommitted_ = shown;
+    if (!follows || statedFrame_ <= 0ns || gap <= 0ns || gap >= kIdleGap)
+        return;
+    const nanoseconds tolerance = statedFrame_ / 6;
+    const std::int64_t frames = (gap + statedFrame_ / 2) / statedFrame_;
+    const nanoseconds off = gap - frames * statedFrame_;
+    const bool sooner = gap < statedFrame_ - tolerance;
+    const bool atOnce = shown - sent < statedFrame_ / 4;
+    if ((off > tolerance || off < -tolerance) && (sooner || atOnce))
+        ++offEdges_;
+}
+
+// Holding a change back until the last frame is on the screen keeps a compositor that replaces
+// frames from replacing it. One that shows a frame only once the next one came (nested sway)
+// shows it no sooner however long the change is held: each hold then only made the frames take
+// longer, and the showings with them, without end.
+bool Pacing::HoldsChangesBack() const
+{
+    return !showsEveryFrame_ && heldInVain_ < kHeldInVainToStop;
+}
+
+bool Pacing::FollowsChanges() const
+{
+    return statedFrame_ > 0ns && offEdges_ >= kOffEdgesToDisbelieve;
 }
 
 nanoseconds Pacing::ExpectedLatency(bool afterIdle) const
@@ -230,8 +295,12 @@ nanoseconds Pacing::FrameLength() const
     // A compositor that holds frames back until they are complete (mutter on X11) draws a
     // change after a pause at once, and in frames only while busy: it is paced as a screen that
     // follows changes unless it states its frames.
-    if (statedFrame_ > 0ns || holdsFrames_)
+    if (holdsFrames_)
         return statedFrame_;
+    // A screen that states its frames and does not keep to them follows changes: what frames
+    // its changes fell in says nothing then.
+    if (statedFrame_ > 0ns)
+        return FollowsChanges() ? 0ns : statedFrame_;
     return learner_.FrameLength();
 }
 
@@ -242,9 +311,21 @@ PresentationTime Pacing::ChangeDue(nanoseconds length) const
     const bool onFrameEdge = last_.shown || (!last_.drawn && shownReports_) || !reports_;
     const PresentationTime onScreen = LastOnScreen();
     const nanoseconds frame = FrameLength();
-    // The next change follows this one within a task: it takes what such frames take.
-    const PresentationTime due =
-        NextChangeDue(onScreen, length, frame, ExpectedLatency(false), onFrameEdge);
-    // A path that replaces a frame not yet shown gets no change before the last is shown.
-    return showsEveryFrame_ ? due : std::max(due, onScreen);
+    // The next change follows this one within a task: it takes what such frames take. A screen
+    // that follows each change shows it as soon as it can take it: the quickest recent change
+    // tells how soon that is, the slower ones waited behind a frame the compositor was busy
+    // with, which a change sent when due does not meet.
+    // The quickest is taken over many changes: a compositor's waits may be what every recent
+    // change met (nested mutter holds a change that comes less than half a frame before its
+    // next frame's edge for the frame after), and leading by them only moves the changes
+    // into other waits. Where frames take longer than the length, each change is sent before
+    // the last is shown, and only the usual latency keeps them the length apart.
+    const nanoseconds usual = ExpectedLatency(false);
+    const nanoseconds latency = frame > 0ns || !steady_.Known() || usual >= length
+                                    ? usual
+                                    : steady_.Quickest(Latencies::kKept);
+    const PresentationTime due = NextChangeDue(onScreen, length, frame, latency, onFrameEdge);
+    // A path that replaces a frame not yet shown gets no change before the last is shown,
+    // unless holding changes back proved in vain.
+    return HoldsChangesBack() ? std::max(due, onScreen) : due;
 }

@@ -82,16 +82,28 @@ public:
     // What a frame is expected to take from being sent to the screen: one within a task, or a
     // task's first, sent after an idle spell (`afterIdle`).
     std::chrono::nanoseconds ExpectedLatency(bool afterIdle = false) const;
+    // Whether any frame's latency is known yet.
+    bool LatencyKnown() const { return steady_.Known() || afterIdle_.Known(); }
 
 private:
+    void CheckStatedFrame(PresentationTime shown, PresentationTime sent, bool afterIdle);
+    // The screen states a frame length and shows changes between its edges.
+    bool FollowsChanges() const;
+    // A change is held back until the last frame is on the screen.
+    bool HoldsChangesBack() const;
+
     struct Latencies {
         // Keeps a latency, or puts it in place of the one kept as `replacing` while that is
         // still kept; returns where it is kept.
         int Note(std::chrono::nanoseconds latency, int replacing = -1);
         bool Known() const { return count > 0; }
-        std::chrono::nanoseconds Quickest() const;
+        // Of the `recent` latest kept; the median of the latest kRecent.
+        std::chrono::nanoseconds Quickest(int recent = kRecent) const;
         std::chrono::nanoseconds Median() const;
-        static constexpr int kKept = 7;
+        template <class Pick>
+        std::chrono::nanoseconds Over(int recent, Pick pick) const;
+        static constexpr int kRecent = 7;
+        static constexpr int kKept = 32;
         std::chrono::nanoseconds kept[kKept]{};
         int count = 0;
     };
@@ -105,6 +117,8 @@ private:
         bool counts = false;
         bool drawnKnown = false;
         bool shown = false;
+        // When the next committed frame was sent, where it was held back for this one.
+        PresentationTime nextSent{};
         // Where its latency is kept, once it is.
         int noted = -1;
     };
@@ -130,6 +144,11 @@ private:
     // The path has said when a frame was on the screen, not only when it was drawn.
     bool shownReports_ = false;
     std::chrono::nanoseconds statedFrame_{};
+    // Committed frames shown between the stated frame's edges, and when the last was shown.
+    int offEdges_ = 0;
+    // Frames in a row that were held for and shown only after the next was sent.
+    int heldInVain_ = 0;
+    PresentationTime lastShownCommitted_{};
     FrameLengthLearner learner_;
     Latencies steady_;
     Latencies afterIdle_;

@@ -26,6 +26,11 @@ constexpr auto kReportSlice = 100us;
 constexpr auto kPaintAhead = 4ms;
 // How long past its due time a frame that a holding path has not yet drawn is waited for.
 constexpr auto kReportPatience = 100ms;
+// How long past the time the next change is due by the estimate a report is waited for on other
+// paths, and how many waits in a row that end without it show a path that reports a frame only
+// after the next one came (nested sway), whose reports are not waited for again.
+constexpr auto kLateReportPatience = 17ms;
+constexpr int kLateReportsToStop = 2;
 
 } // namespace
 
@@ -86,6 +91,7 @@ void PresentationClock::UsePath(std::unique_ptr<PresentationPath> path)
     holdFor_ = -1ns;
     waitFollowsCommit_ = false;
     silent_ = false;
+    lateReports_ = 0;
 }
 
 void PresentationClock::Prepare(QWidget& window)
@@ -181,10 +187,18 @@ void PresentationClock::Wait(std::chrono::nanoseconds length)
         return;
     }
     waitFollowsCommit_ = false;
-    // No report is waited for beyond the time the change is due by the best estimate of when
-    // the frame reached the screen.
-    if (path_->HoldsFrames())
-        AwaitReport(length);
+    // What the path has said so far decides how to wait.
+    path_->Poll();
+    // Where frames reach the screen within the length, this one's report is waited for; where
+    // they take longer, the change goes by the estimate, before the frame is shown.
+    if (path_->HoldsFrames()) {
+        if (!silent_)
+            silent_ = !AwaitReport(lastCommittedAt_ + length + kReportPatience);
+    } else if (path_->Reports() && lateReports_ < kLateReportsToStop && pacing_->LatencyKnown() &&
+               pacing_->ExpectedLatency() < length) {
+        const bool heard = AwaitReport(pacing_->ChangeDue(length) + kLateReportPatience);
+        lateReports_ = heard ? 0 : lateReports_ + 1;
+    }
     ServeUntilChangeDue(length, path_->HoldsFrames() ? kPaintAhead : 0ns);
     // The next Refresh paints ahead and holds the frame back until it is due.
     if (path_->HoldsFrames())
@@ -206,28 +220,25 @@ void PresentationClock::ServeUntilChangeDue(std::chrono::nanoseconds length,
     }
 }
 
-// On a path that holds frames, the next change begins by holding its frame back, and with it
-// every frame the compositor has not drawn yet: painted before this frame was drawn, it would
-// keep this one off the screen altogether (mutter is slower with a task's first frame than any
-// estimate). So the wait hears of this frame first, for as long as a frame that is merely late
-// may take, and then paces from the report. A window whose frames are not drawn at all
-// (covered, minimised) is waited for once, and not again until the path reports again.
-void PresentationClock::AwaitReport(std::chrono::nanoseconds length)
+// A change sent before the compositor has drawn the frame before it may keep that frame off the
+// screen altogether: on a path that holds frames, holding the next one back holds this one too;
+// a Wayland compositor takes the newest of a window's frames when it draws (nested mutter
+// takes 6 to 26 ms with a task's first frame, often more than any estimate). So the wait hears
+// of this frame first, for as long as a frame that is merely late may take, and then paces
+// from the report. A window whose frames a holding path does not draw at all (covered,
+// minimised) is waited for once, and not again until the path reports again.
+bool PresentationClock::AwaitReport(PresentationTime giveUp)
 {
-    if (silent_)
-        return;
-    const auto giveUp = lastCommittedAt_ + length + kReportPatience;
     while (!pacing_->LastReported()) {
         const auto left = giveUp - Clock::now();
-        if (left <= 0ns) {
-            silent_ = true;
-            return;
-        }
+        if (left <= 0ns)
+            return false;
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
         path_->Poll();
         if (!pacing_->LastReported())
             std::this_thread::sleep_for(std::min<Clock::duration>(left, kReportSlice));
     }
+    return true;
 }
 
 void PresentationClock::Serve(PresentationTime until)

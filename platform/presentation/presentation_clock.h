@@ -101,7 +101,8 @@ private:
     void Serve(PresentationTime until);
     // Serves the desktop until the change after the last committed frame is due, `lead` ahead.
     void ServeUntilChangeDue(std::chrono::nanoseconds length, std::chrono::nanoseconds lead);
-    void AwaitReport(std::chrono::nanoseconds length);
+    // Serves the desktop until the last committed frame is reported, or `giveUp`; whether it was.
+    bool AwaitReport(PresentationTime giveUp);
     PresentationPath& Path();
 
     std::unique_ptr<PresentationPath> path_;
@@ -116,6 +117,8 @@ private:
     // A path that holds frames stopped reporting them (the window is not drawn): its frames are
     // not waited for until it reports again.
     bool silent_ = false;
+    // Waits in a row on any other path that ended before the report came.
+    int lateReports_ = 0;
     bool committing_ = false;
     std::uint64_t paintFrame_ = 0;
 };

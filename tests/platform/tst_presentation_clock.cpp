@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QTest>
 
+#include <algorithm>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -214,9 +215,34 @@ private slots:
             Events{{Event::kSent, 2, 100}, {Event::kSent, 3, 120}, {Event::kShown, 2, 140}};
         QTest::newRow("frames that take longer than D: sent before the last is shown")
             << true << false << queued << 20.0 << 160.0 + 20 - 40;
-        QTest::newRow("a replaced frame: none sent before the last is shown")
+        QTest::newRow("frames that take longer than D: by the usual latency, not the quickest")
+            << true << false
+            << Steady(1, 1, 0, 0, 40) + Events{{Event::kSent, 2, 100},  {Event::kSent, 3, 120},
+                                               {Event::kShown, 2, 135}, {Event::kSent, 4, 140},
+                                               {Event::kShown, 3, 160}, {Event::kSent, 5, 160},
+                                               {Event::kShown, 4, 185}}
+            << 20.0 << 160.0 + 40 + 20 - 40;
+        QTest::newRow("a replaced frame, frames taking longer than D: none before it is shown")
             << true << false << queued + Events{{Event::kDiscarded, 3, 141}, {Event::kSent, 4, 160}}
             << 20.0 << 200.0;
+        // Held back for, each frame was shown only 10 ms after the next was sent.
+        Events heldInVain = queued + Events{{Event::kDiscarded, 3, 141}};
+        for (std::uint64_t frame = 4; frame <= 7; ++frame) {
+            const double sent = 160 + (frame - 4) * 40.0;
+            heldInVain = heldInVain + Events{{Event::kSent, frame, sent}};
+            if (frame > 4)
+                heldInVain = heldInVain + Events{{Event::kShown, frame - 1, sent + 10}};
+        }
+        QTest::newRow("frames shown only once the next came: held back no longer")
+            << true << false << heldInVain << 20.0 << 280.0 + 20;
+        QTest::newRow("a replaced frame: none sent before the last is shown")
+            << true << false
+            << Steady(1, 1, 0, 0, 18, 50.0 / 3) + Steady(2, 2, 100, 100, 18, 50.0 / 3) +
+                   Events{{Event::kSent, 4, 300},
+                          {Event::kSent, 5, 310},
+                          {Event::kDiscarded, 4, 312},
+                          {Event::kSent, 6, 400}}
+            << 20.0 << 418.0;
         QTest::newRow("drawn only: from the drawing")
             << true << false
             << Events{{Event::kSent, 1, 0},    {Event::kDrawn, 1, 3},  {Event::kSent, 2, 100},
@@ -239,6 +265,30 @@ private slots:
         QTest::newRow("stated frame length: whole frames")
             << true << false << warm + Steady(5, 1, 400, 0, 5, 50.0 / 3) << 20.0
             << 405.0 + 50.0 / 3 - 25.0 / 3;
+        // A screen that states 60 Hz frames and shows changes 8 and 10 ms apart, between its
+        // frames' edges, 1 ms after they were sent (nested mutter): one after a frame that took
+        // 3 ms, the others sent soon after the last was shown.
+        const double f60 = 50.0 / 3;
+        const Events offEdges = Steady(1, 1, 0, 0, 5, f60) + Steady(2, 1, 100, 0, 3, f60) +
+                                Steady(3, 5, 110, 10, 1, f60);
+        QTest::newRow("stated frames not kept: follows changes, less the quickest")
+            << true << false << offEdges << 20.0 << 151.0 + 20 - 1;
+        QTest::newRow("follows changes: the quickest of many changes")
+            << true << false << offEdges + Steady(8, 7, 160, 10, 4, f60) << 20.0 << 224.0 + 20 - 1;
+        QTest::newRow("stated frames not kept 490 ms apart")
+            << true << false << Steady(1, 1, 0, 0, 5, f60) + Steady(2, 3, 500, 490, 1, f60) << 500.0
+            << 1481.0 + 500 - 1;
+        QTest::newRow("stated frames, shown sooner than a frame apart: follows changes")
+            << true << false
+            << Steady(1, 1, 0, 0, 5, f60) + Steady(2, 1, 100, 0, 10, f60) +
+                   Events{{Event::kSent, 3, 111},
+                          {Event::kShown, 3, 117, f60},
+                          {Event::kSent, 4, 125},
+                          {Event::kShown, 4, 127, f60}}
+            << 20.0 << 127.0 + 20 - 10;
+        QTest::newRow("stated frames, drawn slower and late: whole frames")
+            << true << false << Steady(1, 1, 0, 0, 5, f60) + Steady(2, 6, 100, 20, 15, f60) << 20.0
+            << 215.0 + f60 - 15;
         // A screen of 60 Hz frames that shows changes one or two frames apart at its frames'
         // edges, sent 2 or 6 ms before, and states no frame length.
         Events quantised;
@@ -357,32 +407,49 @@ private slots:
         clock.UsePath(nullptr);
     }
 
-    // A wait after a frame does not end before a report that comes in time, and counts its
-    // length from then, less what frames take to get there; where the path never reports, it
-    // ends when the frame is due by the estimate and is not stretched waiting.
+    // A wait after a frame hears of it first, where frames are known to reach the screen within
+    // the wait, and counts its length from the report, less what the quickest frames take to
+    // get there: a frame reported a little later than the estimate is waited for too (a
+    // compositor that replaces a frame not yet drawn would lose it). Where nothing is known, or
+    // frames take longer than the wait, the next change goes by the estimate, before the last
+    // frame is shown.
     void waitCountsFromTheReport_data()
     {
-        QTest::addColumn<int>("delay");
-        QTest::newRow("reported 10 ms after the frame") << 10;
-        QTest::newRow("never reported") << -1;
+        // Each frame's delay in ms (from the last for the frames after), -1 for none.
+        QTest::addColumn<std::vector<int>>("delays");
+        QTest::newRow("reported 10 ms after the frame") << std::vector<int>{10};
+        QTest::newRow("never reported") << std::vector<int>{-1};
+        QTest::newRow("one frame reported later than the estimate")
+            << std::vector<int>{5, 5, 5, 40, 5};
+        QTest::newRow("frames that take longer than the wait") << std::vector<int>{45};
     }
     void waitCountsFromTheReport()
     {
-        QFETCH(int, delay);
+        QFETCH(std::vector<int>, delays);
+        const bool longer = *std::min_element(delays.begin(), delays.end()) > kWaited.count();
+        const auto delayOf = [delays](std::size_t i) {
+            return ReportDelay(delays[std::min(i, delays.size() - 1)]);
+        };
         ChangeAndWait(
-            std::make_unique<RecordingPath>(PresentationClock::Instance(), ReportDelay(delay)),
-            [&](int, PresentationTime returned, const PresentationClock::LastFrame& last,
-                const RecordingPath& recording) {
-                // Frames are timed from the start of their painting.
-                if (delay < 0) {
+            std::make_unique<RecordingPath>(PresentationClock::Instance(), delayOf),
+            [&](int i, PresentationTime returned, const PresentationClock::LastFrame& last,
+                const RecordingPath&) {
+                const auto delay = delayOf(i);
+                // Frames are timed from the start of their painting, which may differ a little.
+                if (!delay) {
                     // A busy machine may make it later, but not by a report's timeout.
                     QVERIFY(returned >= last.committed + kWaited);
                     QVERIFY(returned < last.committed + kWaited + 50ms);
-                    return;
+                } else if (longer) {
+                    QVERIFY(returned < last.committed + *delay);
+                } else {
+                    QVERIFY2(last.reported, qPrintable(QStringLiteral("frame %1").arg(i)));
+                    // From the report, less what the quickest frames took.
+                    const auto seen = std::min<std::size_t>(i + 1, delays.size());
+                    const auto quickest = std::chrono::milliseconds(
+                        *std::min_element(delays.begin(), delays.begin() + seen));
+                    QVERIFY(returned >= last.committed + *delay + kWaited - quickest - 1ms);
                 }
-                QCOMPARE(recording.reportedAt.size(), recording.sent.size());
-                // Frames took the delay (and their painting, which may differ a little).
-                QVERIFY(returned >= last.committed + kWaited - 1ms);
             });
     }
 
@@ -415,7 +482,7 @@ private slots:
 private:
     static constexpr auto kWaited = 30ms;
 
-    // Shows and hides a label four times on the path, each change followed by a wait of
+    // Shows and hides a label six times on the path, each change followed by a wait of
     // kWaited; `check` looks at when each wait returned, against its frame.
     template <class Check>
     static void ChangeAndWait(std::unique_ptr<RecordingPath> path, Check check)
@@ -426,7 +493,7 @@ private:
         window.form.Show();
         QVERIFY(QTest::qWaitForWindowExposed(&window.form));
         clock.UsePath(std::move(path));
-        for (int i = 0; i < 4; ++i) {
+        for (int i = 0; i < 6; ++i) {
             window.label->setVisible(i % 2 == 0);
             window.form.Refresh();
             Sleep(static_cast<int>(kWaited.count()));

@@ -1,6 +1,7 @@
 // A presentation path for tests on the offscreen platform: it keeps what each frame of a window
 // carried to the display (the window's backing store as it was sent) and reports each frame on
-// the screen after a delay of the test's choosing, or never.
+// the screen after a delay of the test's choosing, the same for every frame or one for each, or
+// never.
 #pragma once
 
 #include "platform/presentation/presentation_clock.h"
@@ -13,7 +14,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <utility>
 #include <vector>
 
 class RecordingPath : public PresentationPath {
@@ -26,8 +29,16 @@ public:
         bool byRefresh;
     };
 
-    RecordingPath(PresentationClock& clock, std::optional<std::chrono::milliseconds> delay)
-        : clock_(clock), delay_(delay)
+    using Delay = std::optional<std::chrono::milliseconds>;
+    // The delay of the frame sent `index`-th (from 0), or none: it is never reported.
+    using Delays = std::function<Delay(std::size_t index)>;
+
+    RecordingPath(PresentationClock& clock, Delay delay)
+        : RecordingPath(clock, [delay](std::size_t) { return delay; })
+    {
+    }
+    RecordingPath(PresentationClock& clock, Delays delays)
+        : clock_(clock), delays_(std::move(delays))
     {
     }
 
@@ -38,13 +49,14 @@ public:
         QImage picture = store && store->handle() ? store->handle()->toImage() : QImage();
         sent.push_back({frame, PresentationClock::Clock::now(), picture, committed});
     }
-    // Reports every frame whose delay has passed, on the screen when it passed.
+    // Reports, in order, every frame whose delay has passed, on the screen when it passed.
     void Poll() override
     {
-        if (!delay_)
-            return;
         for (; reported_ < sent.size(); ++reported_) {
-            const auto due = sent[reported_].at + *delay_;
+            const Delay delay = delays_(reported_);
+            if (!delay)
+                return;
+            const auto due = sent[reported_].at + *delay;
             if (PresentationClock::Clock::now() < due)
                 return;
             reportedAt.push_back(PresentationClock::Clock::now());
@@ -57,7 +69,7 @@ public:
 
 private:
     PresentationClock& clock_;
-    std::optional<std::chrono::milliseconds> delay_;
+    Delays delays_;
     size_t reported_ = 0;
 };
 
