@@ -184,6 +184,12 @@ void Pacing::Reported(std::uint64_t frame, PresentationTime at, Report report,
         statedFrame_ = frameLength;
     InFlight& sent = inFlight_[frame % kInFlight];
     const bool known = sent.frame == frame;
+    if (report == Report::kTaken) {
+        takenReports_ = true;
+        if (frame >= last_.number)
+            last_.taken = true;
+        return;
+    }
     if (report == Report::kDiscarded) {
         // A change sent before the frame ahead of it was shown took that frame's place.
         if (known && sent.committed)
@@ -327,5 +333,10 @@ PresentationTime Pacing::ChangeDue(nanoseconds length) const
     const PresentationTime due = NextChangeDue(onScreen, length, frame, latency, onFrameEdge);
     // A path that replaces a frame not yet shown gets no change before the last is shown,
     // unless holding changes back proved in vain.
-    return HoldsChangesBack() ? std::max(due, onScreen) : due;
+    const PresentationTime held = HoldsChangesBack() ? std::max(due, onScreen) : due;
+    // Where the path says when the compositor took a frame, none is sent before it took the
+    // last, as it would replace it (sway takes a task's first frame a frame or more late),
+    // for a frame past its due time at most: a window that is not drawn is not taken.
+    const bool untaken = takenReports_ && !last_.taken && !last_.shown && !last_.drawn;
+    return untaken ? held + std::max(frame, kUsualFrame) : held;
 }

@@ -54,6 +54,9 @@ enum class Report {
     kDrawn,
     // The compositor replaced the frame with a later one before showing it.
     kDiscarded,
+    // The compositor took the frame for one of its own (a Wayland frame callback): it will show
+    // it, and not replace it with a later one.
+    kTaken,
 };
 
 class Pacing {
@@ -129,6 +132,7 @@ private:
         bool afterIdle = false;
         bool drawn = false;
         bool shown = false;
+        bool taken = false;
     };
 
     bool reports_;
@@ -143,6 +147,8 @@ private:
     bool showsEveryFrame_ = true;
     // The path has said when a frame was on the screen, not only when it was drawn.
     bool shownReports_ = false;
+    // The path says when the compositor took a frame.
+    bool takenReports_ = false;
     std::chrono::nanoseconds statedFrame_{};
     // Committed frames shown between the stated frame's edges, and when the last was shown.
     int offEdges_ = 0;

@@ -1,5 +1,6 @@
 // The Wayland compositor's presentation feedback (wp_presentation): for each frame committed to
-// a window's surface, the compositor tells when it was presented and the output's refresh.
+// a window's surface, the compositor tells when it was presented and the output's refresh; and
+// the surface's frame callback, when the compositor took the frame for one of its own.
 #include "presentation_path.h"
 
 #include "presentation_clock.h"
@@ -60,6 +61,12 @@ public:
             wp_presentation_feedback(presentation_, surface);
         auto* request = new Request{this, frame};
         wp_presentation_feedback_add_listener(feedback, &kFeedbackListener, request);
+        // The surface is Qt's, on Qt's queue: the callback comes on ours through a wrapper.
+        auto* wrapped = static_cast<wl_surface*>(wl_proxy_create_wrapper(surface));
+        wl_proxy_set_queue(reinterpret_cast<wl_proxy*>(wrapped), queue_);
+        wl_callback* callback = wl_surface_frame(wrapped);
+        wl_proxy_wrapper_destroy(wrapped);
+        wl_callback_add_listener(callback, &kFrameListener, new Request{this, frame});
     }
 
     void EndFrame(QWidget& /*window*/, std::uint64_t /*frame*/, bool /*committed*/) override
@@ -126,7 +133,17 @@ private:
         wp_presentation_feedback_destroy(feedback);
     }
 
+    // The compositor drew a frame of its own with this one: it replaces it no more.
+    static void Taken(void* data, wl_callback* callback, std::uint32_t /*milliseconds*/)
+    {
+        auto* request = static_cast<Request*>(data);
+        request->path->clock_.Presented(request->frame, PathTime::Now(), Report::kTaken);
+        delete request;
+        wl_callback_destroy(callback);
+    }
+
     static constexpr wl_registry_listener kRegistryListener{Global, GlobalRemove};
+    static constexpr wl_callback_listener kFrameListener{Taken};
     static constexpr wp_presentation_listener kPresentationListener{ClockId};
     static constexpr wp_presentation_feedback_listener kFeedbackListener{SyncOutput, Presented,
                                                                          Discarded};

@@ -60,7 +60,7 @@ PresentationTime At(double milliseconds)
 
 // What happened on a display path, in order: a frame sent, or a report of one.
 struct Event {
-    enum Kind { kSent, kPainted, kShown, kDrawn, kDiscarded } kind;
+    enum Kind { kSent, kPainted, kShown, kDrawn, kDiscarded, kTaken } kind;
     std::uint64_t frame;
     double at;
     double frameLength = 0;
@@ -222,6 +222,15 @@ private slots:
                                                {Event::kShown, 3, 160}, {Event::kSent, 5, 160},
                                                {Event::kShown, 4, 185}}
             << 20.0 << 160.0 + 40 + 20 - 40;
+        // The compositor takes frames 5 ms after they come.
+        const Events taken =
+            Steady(1, 1, 0, 0, 40) + Events{{Event::kSent, 2, 100},  {Event::kTaken, 2, 105},
+                                            {Event::kSent, 3, 120},  {Event::kTaken, 3, 125},
+                                            {Event::kShown, 2, 140}, {Event::kSent, 4, 140}};
+        QTest::newRow("not taken yet: none before it is taken, a frame late at most")
+            << true << false << taken << 20.0 << 140.0 + 20 + 50.0 / 3;
+        QTest::newRow("taken: before it is shown")
+            << true << false << taken + Events{{Event::kTaken, 4, 150}} << 20.0 << 160.0;
         QTest::newRow("a replaced frame, frames taking longer than D: none before it is shown")
             << true << false << queued + Events{{Event::kDiscarded, 3, 141}, {Event::kSent, 4, 160}}
             << 20.0 << 200.0;
@@ -329,9 +338,10 @@ private slots:
                 pacing.Sent(event.frame, at, event.kind == Event::kSent);
             else
                 pacing.Reported(event.frame, at,
-                                event.kind == Event::kShown   ? Report::kShown
-                                : event.kind == Event::kDrawn ? Report::kDrawn
-                                                              : Report::kDiscarded,
+                                event.kind == Event::kShown       ? Report::kShown
+                                : event.kind == Event::kDrawn     ? Report::kDrawn
+                                : event.kind == Event::kDiscarded ? Report::kDiscarded
+                                                                  : Report::kTaken,
                                 Ms(event.frameLength));
         }
         const double got =
