@@ -317,19 +317,18 @@ PresentationTime Pacing::ChangeDue(nanoseconds length) const
     const bool onFrameEdge = last_.shown || (!last_.drawn && shownReports_) || !reports_;
     const PresentationTime onScreen = LastOnScreen();
     const nanoseconds frame = FrameLength();
-    // The next change follows this one within a task: it takes what such frames take. A screen
-    // that follows each change shows it as soon as it can take it: the quickest recent change
-    // tells how soon that is, the slower ones waited behind a frame the compositor was busy
-    // with, which a change sent when due does not meet.
-    // The quickest is taken over many changes: a compositor's waits may be what every recent
-    // change met (nested mutter holds a change that comes less than half a frame before its
-    // next frame's edge for the frame after), and leading by them only moves the changes
-    // into other waits. Where frames take longer than the length, each change is sent before
-    // the last is shown, and only the usual latency keeps them the length apart.
-    const nanoseconds usual = ExpectedLatency(false);
-    const nanoseconds latency = frame > 0ns || !steady_.Known() || usual >= length
-                                    ? usual
-                                    : steady_.Quickest(Latencies::kKept);
+    // The next change follows this one within a task: it takes what such frames take. A
+    // compositor that states frames but shows a change at once when it is idle (nested mutter)
+    // shows it as soon as it can take it: the quickest change tells how soon that is, the slower
+    // ones waited behind a frame it was busy with, which a change sent when due does not meet.
+    // The quickest is taken over many changes, as such waits may be what every recent change
+    // met (mutter holds a change that comes less than half a frame before its next frame's edge
+    // for the frame after), and leading by them only moves the changes into other waits.
+    // Elsewhere the usual latency is what the next change will meet: an X server or a
+    // compositor busy with other programs is as slow with it.
+    const nanoseconds latency = FollowsChanges() && steady_.Known()
+                                    ? steady_.Quickest(Latencies::kKept)
+                                    : ExpectedLatency(false);
     const PresentationTime due = NextChangeDue(onScreen, length, frame, latency, onFrameEdge);
     // A path that replaces a frame not yet shown gets no change before the last is shown,
     // unless holding changes back proved in vain.

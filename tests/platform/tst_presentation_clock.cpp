@@ -215,7 +215,7 @@ private slots:
             Events{{Event::kSent, 2, 100}, {Event::kSent, 3, 120}, {Event::kShown, 2, 140}};
         QTest::newRow("frames that take longer than D: sent before the last is shown")
             << true << false << queued << 20.0 << 160.0 + 20 - 40;
-        QTest::newRow("frames that take longer than D: by the usual latency, not the quickest")
+        QTest::newRow("no stated frames: the usual latency, not the quickest")
             << true << false
             << Steady(1, 1, 0, 0, 40) + Events{{Event::kSent, 2, 100},  {Event::kSent, 3, 120},
                                                {Event::kShown, 2, 135}, {Event::kSent, 4, 140},
