@@ -186,8 +186,14 @@ void Pacing::Reported(std::uint64_t frame, PresentationTime at, Report report,
     const bool known = sent.frame == frame;
     if (report == Report::kTaken) {
         takenReports_ = true;
-        if (frame >= last_.number)
+        if (known && sent.committed && !sent.taken) {
+            sent.taken = true;
+            toTaken_.Note(at - sent.sent);
+        }
+        if (frame >= last_.number && !last_.taken) {
             last_.taken = true;
+            last_.takenAt = at;
+        }
         return;
     }
     if (report == Report::kDiscarded) {
@@ -292,8 +298,15 @@ PresentationTime Pacing::LastOnScreen() const
 {
     if (last_.shown || last_.drawn)
         return last_.onScreen;
-    // Not reported (yet): the frame is taken to reach the screen as the recent ones like it did.
-    return last_.sent + ExpectedLatency(last_.afterIdle);
+    // Not reported (yet): the frame is taken to reach the screen as the recent ones like it did,
+    // and later by as much as the compositor took it later than it takes frames (sway takes a
+    // task's first frame a frame late).
+    const PresentationTime estimate = last_.sent + ExpectedLatency(last_.afterIdle);
+    if (last_.taken && toTaken_.Known()) {
+        const nanoseconds late = last_.takenAt - last_.sent - toTaken_.Median();
+        return late > 0ns ? estimate + late : estimate;
+    }
+    return estimate;
 }
 
 nanoseconds Pacing::FrameLength() const

@@ -120,6 +120,7 @@ private:
         bool counts = false;
         bool drawnKnown = false;
         bool shown = false;
+        bool taken = false;
         // When the next committed frame was sent, where it was held back for this one.
         PresentationTime nextSent{};
         // Where its latency is kept, once it is.
@@ -133,6 +134,7 @@ private:
         bool drawn = false;
         bool shown = false;
         bool taken = false;
+        PresentationTime takenAt{};
     };
 
     bool reports_;
@@ -159,4 +161,6 @@ private:
     Latencies steady_;
     Latencies afterIdle_;
     Latencies drawnToShown_;
+    // What committed frames took from being sent to being taken by the compositor.
+    Latencies toTaken_;
 };

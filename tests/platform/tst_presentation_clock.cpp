@@ -230,7 +230,9 @@ private slots:
         QTest::newRow("not taken yet: none before it is taken, a frame late at most")
             << true << false << taken << 20.0 << 140.0 + 20 + 50.0 / 3;
         QTest::newRow("taken: before it is shown")
-            << true << false << taken + Events{{Event::kTaken, 4, 150}} << 20.0 << 160.0;
+            << true << false << taken + Events{{Event::kTaken, 4, 145}} << 20.0 << 160.0;
+        QTest::newRow("taken 10 ms late: shown as much later")
+            << true << false << taken + Events{{Event::kTaken, 4, 155}} << 20.0 << 170.0;
         QTest::newRow("a replaced frame, frames taking longer than D: none before it is shown")
             << true << false << queued + Events{{Event::kDiscarded, 3, 141}, {Event::kSent, 4, 160}}
             << 20.0 << 200.0;
