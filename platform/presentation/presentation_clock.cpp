@@ -205,19 +205,30 @@ void PresentationClock::Wait(std::chrono::nanoseconds length)
         holdFor_ = length;
 }
 
+// Serves the desktop and reads the display path until `left()`, asked after each read, is no
+// longer positive, sleeping for that long at most and for `slice()` at a time. Sleeping to the
+// very end rather than spinning through it: a thread that spins loses its place to other busy
+// processes and wakes later when the machine is loaded.
+template <class Left, class Slice>
+void PresentationClock::ServeWhile(Left left, Slice slice)
+{
+    for (;;) {
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        if (path_)
+            path_->Poll();
+        const std::chrono::nanoseconds remaining = left();
+        if (remaining <= 0ns)
+            return;
+        std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(remaining, slice()));
+    }
+}
+
 void PresentationClock::ServeUntilChangeDue(std::chrono::nanoseconds length,
                                             std::chrono::nanoseconds lead)
 {
     // Each report that comes in moves the time the change is due.
-    for (;;) {
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-        path_->Poll();
-        const auto left = pacing_->ChangeDue(length) - lead - Clock::now();
-        if (left <= 0ns)
-            return;
-        const auto slice = pacing_->LastShown() ? kSlice : kReportSlice;
-        std::this_thread::sleep_for(std::min<Clock::duration>(left, slice));
-    }
+    ServeWhile([&] { return pacing_->ChangeDue(length) - lead - Clock::now(); },
+               [&] { return pacing_->LastShown() ? kSlice : kReportSlice; });
 }
 
 // A change sent before the compositor has drawn the frame before it may keep that frame off the
@@ -229,29 +240,17 @@ void PresentationClock::ServeUntilChangeDue(std::chrono::nanoseconds length,
 // minimised) is waited for once, and not again until the path reports again.
 bool PresentationClock::AwaitReport(PresentationTime giveUp)
 {
-    while (!pacing_->LastReported()) {
-        const auto left = giveUp - Clock::now();
-        if (left <= 0ns)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-        path_->Poll();
-        if (!pacing_->LastReported())
-            std::this_thread::sleep_for(std::min<Clock::duration>(left, kReportSlice));
-    }
-    return true;
+    if (!pacing_->LastReported())
+        ServeWhile(
+            [&] {
+                return pacing_->LastReported() ? std::chrono::nanoseconds::zero()
+                                               : giveUp - Clock::now();
+            },
+            [] { return kReportSlice; });
+    return pacing_->LastReported();
 }
 
 void PresentationClock::Serve(PresentationTime until)
 {
-    for (;;) {
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-        if (path_)
-            path_->Poll();
-        const auto left = until - Clock::now();
-        if (left <= 0ns)
-            return;
-        // Sleeping to the very end rather than spinning through it: a thread that spins loses
-        // its place to other busy processes and wakes later when the machine is loaded.
-        std::this_thread::sleep_for(std::min<Clock::duration>(left, kSlice));
-    }
+    ServeWhile([&] { return until - Clock::now(); }, [] { return kSlice; });
 }

@@ -98,6 +98,8 @@ private:
     std::uint64_t StartFrame(QWidget& window, bool committed);
     void FinishFrame(QWidget& window, std::uint64_t frame, PresentationTime started,
                      bool committed);
+    template <class Left, class Slice>
+    void ServeWhile(Left left, Slice slice);
     void Serve(PresentationTime until);
     // Serves the desktop until the change after the last committed frame is due, `lead` ahead.
     void ServeUntilChangeDue(std::chrono::nanoseconds length, std::chrono::nanoseconds lead);
