@@ -6,7 +6,6 @@
 
 #include <QGuiApplication>
 
-#include <xcb/present.h>
 #include <xcb/randr.h>
 #include <xcb/sync.h>
 
@@ -26,10 +25,10 @@ PathChoice ChoosePath(const DisplayOffers& offers)
     // soon as it is painted, so a frame painted ahead would be on the screen early.
     if (offers.frameReports)
         return offers.xwayland ? PathChoice::kFrameReports : PathChoice::kFrameReportsHeld;
-    // Under Xwayland the root window is not what the compositor shows; the server's frames,
-    // which follow the compositor's, tell more than the server's answer.
+    // Under Xwayland the root window is not what the compositor shows, and the server's own
+    // frames are a timer of Xwayland's: only its answer is left.
     if (offers.xwayland)
-        return offers.present ? PathChoice::kPresent : PathChoice::kServerRoundTrip;
+        return PathChoice::kXwaylandRoundTrip;
     if (offers.composited)
         return PathChoice::kScreenReadback;
     return PathChoice::kServerRoundTrip;
@@ -77,7 +76,6 @@ DisplayOffers AskX11(xcb_connection_t* connection)
     offers.x11 = true;
     // Extensions are asked for once per connection; Qt has asked for some of them already.
     xcb_prefetch_extension_data(connection, &xcb_sync_id);
-    xcb_prefetch_extension_data(connection, &xcb_present_id);
     xcb_prefetch_extension_data(connection, &xcb_randr_id);
     const char xwaylandName[] = "XWAYLAND";
     const auto xwaylandCookie =
@@ -111,7 +109,6 @@ DisplayOffers AskX11(xcb_connection_t* connection)
         const bool named = XwaylandOutputs(connection, resourcesCookie);
         offers.xwayland = offers.xwayland || named;
     }
-    offers.present = Offered(xcb_get_extension_data(connection, &xcb_present_id));
     return offers;
 }
 
@@ -129,9 +126,8 @@ std::unique_ptr<PresentationPath> MakePlatformPath(PresentationClock& clock)
         return MakeX11FrameSync(clock, connection, true);
     case PathChoice::kFrameReports:
         return MakeX11FrameSync(clock, connection, false);
-    case PathChoice::kPresent:
-        return MakeX11Present(clock, connection,
-                              xcb_get_extension_data(connection, &xcb_present_id)->major_opcode);
+    case PathChoice::kXwaylandRoundTrip:
+        return MakeServerRoundTrip(clock, true);
     case PathChoice::kScreenReadback:
         return MakeX11Readback(clock, connection);
     case PathChoice::kWaylandFeedback:

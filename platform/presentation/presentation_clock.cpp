@@ -31,6 +31,10 @@ constexpr auto kReportPatience = 100ms;
 // after the next one came (nested sway), whose reports are not waited for again.
 constexpr auto kLateReportPatience = 17ms;
 constexpr int kLateReportsToStop = 2;
+// Where the compositor beyond the display server says nothing of its frames, how long after the
+// event loop's last frame a change that the clock did not pace is sent: long enough for a
+// compositor a frame or two behind (nested sway takes two) to have shown that frame.
+constexpr auto kSettle = 100ms;
 
 } // namespace
 
@@ -92,6 +96,8 @@ void PresentationClock::UsePath(std::unique_ptr<PresentationPath> path)
     waitFollowsCommit_ = false;
     silent_ = false;
     lateReports_ = 0;
+    lastPaintAt_ = {};
+    pacedCommit_ = false;
 }
 
 void PresentationClock::Prepare(QWidget& window)
@@ -135,6 +141,18 @@ void PresentationClock::FinishFrame(QWidget& window, std::uint64_t frame, Presen
 void PresentationClock::Commit(QWidget& window)
 {
     TaskScheduling::Instance().FrameCommitted();
+    // A task's first change comes right after the event loop's frames of the click that began
+    // it. A compositor that is still busy with those shows the change a frame or two later than
+    // the changes after it, which it meets idle; where it says nothing of its frames, nothing
+    // tells the clock so, and the first showing would be that much short. The change waits
+    // until those frames are surely shown, without serving the desktop, which would paint it
+    // ahead of time.
+    if (!std::exchange(pacedCommit_, false) && Path().CompositorUnseen()) {
+        const auto settled = lastPaintAt_ + kSettle;
+        const auto now = Clock::now();
+        if (now < settled)
+            std::this_thread::sleep_for(settled - now);
+    }
     committing_ = true;
     auto started = Clock::now();
     const std::uint64_t frame = StartFrame(window, true);
@@ -160,14 +178,18 @@ void PresentationClock::Commit(QWidget& window)
 
 void PresentationClock::BeginPaint(QWidget& window)
 {
-    if (!committing_ && path_)
+    if (!committing_ && path_) {
         paintFrame_ = StartFrame(window, false);
+        pacedCommit_ = false;
+    }
 }
 
 void PresentationClock::EndPaint(QWidget& window)
 {
-    if (!committing_ && path_ && paintFrame_ != 0)
-        FinishFrame(window, std::exchange(paintFrame_, 0), Clock::now(), false);
+    if (!committing_ && path_ && paintFrame_ != 0) {
+        lastPaintAt_ = Clock::now();
+        FinishFrame(window, std::exchange(paintFrame_, 0), lastPaintAt_, false);
+    }
 }
 
 void PresentationClock::Presented(std::uint64_t frame, PathTime at, Report report,
@@ -200,6 +222,7 @@ void PresentationClock::Wait(std::chrono::nanoseconds length)
         lateReports_ = heard ? 0 : lateReports_ + 1;
     }
     ServeUntilChangeDue(length, path_->HoldsFrames() ? kPaintAhead : 0ns);
+    pacedCommit_ = true;
     // The next Refresh paints ahead and holds the frame back until it is due.
     if (path_->HoldsFrames())
         holdFor_ = length;

@@ -15,8 +15,9 @@
 // The display paths (presentation_path.h, chosen by ChoosePath from what the display offers): a
 // Wayland compositor's presentation feedback; on X11, a window manager's reports of drawn and
 // presented frames (extended frame synchronisation), the screen read back under a compositing
-// manager that reports nothing, the Present extension's frame events under Xwayland, and the X
-// server itself where nothing lies between (its screen is what it holds once it has answered).
+// manager that reports nothing, and the X server itself where nothing lies between (its screen is
+// what it holds once it has answered) or where the compositor beyond it tells an X client
+// nothing (Xwayland).
 //
 // The clock and all its waits live on the UI thread. While it waits it serves the desktop
 // (pings, exposures, the display path's own reports) but holds user input back, which is
@@ -123,4 +124,8 @@ private:
     int lateReports_ = 0;
     bool committing_ = false;
     std::uint64_t paintFrame_ = 0;
+    // When the event loop's last frame was sent, and whether the next commit is a change a wait
+    // paced (no frame of the event loop since).
+    PresentationTime lastPaintAt_{};
+    bool pacedCommit_ = false;
 };

@@ -28,6 +28,10 @@ public:
     virtual bool HoldsFrames() const { return false; }
     // Reads reports that do not arrive through Qt's event loop.
     virtual void Poll() {}
+    // Whether a compositor beyond the display server shows the frames and says nothing of when
+    // (X11 programs under Xwayland): what the path reports is the server's or the window
+    // manager's, and a frame that follows others closely reaches the screen later than it says.
+    virtual bool CompositorUnseen() const { return false; }
 };
 
 // What the display server, window manager or compositor offers for telling when a frame is on
@@ -43,8 +47,6 @@ struct DisplayOffers {
     bool composited = false;
     // The X server is Xwayland: its root window is not what the compositor shows.
     bool xwayland = false;
-    // The Present extension.
-    bool present = false;
 };
 
 enum class PathChoice {
@@ -54,9 +56,11 @@ enum class PathChoice {
     // The same reports, each change sent when it is due: under Xwayland a frame reaches the
     // compositor as soon as it is painted, whatever the frame counter says.
     kFrameReports,
-    kPresent,
     kScreenReadback,
     kServerRoundTrip,
+    // The X server's answer under Xwayland, where the compositor beyond it reports nothing that
+    // reaches an X client.
+    kXwaylandRoundTrip,
 };
 
 PathChoice ChoosePath(const DisplayOffers& offers);
@@ -64,8 +68,10 @@ PathChoice ChoosePath(const DisplayOffers& offers);
 // The path for the platform Qt runs on.
 std::unique_ptr<PresentationPath> MakePlatformPath(PresentationClock& clock);
 
-// The display server's own answer: once it has carried out the painting, it is on the screen.
-// Reports nothing later; on a platform without a display server it only paints.
-std::unique_ptr<PresentationPath> MakeServerRoundTrip(PresentationClock& clock);
+// The display server's own answer: once it has carried out the painting, it is on the screen, or
+// (`compositorUnseen`) on its way to a compositor that says nothing of it. Reports nothing later;
+// on a platform without a display server it only paints.
+std::unique_ptr<PresentationPath> MakeServerRoundTrip(PresentationClock& clock,
+                                                      bool compositorUnseen = false);
 // Wayland: the compositor's presentation feedback, or none where it is not offered.
 std::unique_ptr<PresentationPath> MakeWaylandPath(PresentationClock& clock);

@@ -1,5 +1,8 @@
 // The display server's own answer as the presentation: once the server has carried out the
-// painting, it is on the screen. Also the path where no display server lies between.
+// painting, it is on the screen. Also the path where no display server lies between, and the one
+// for X11 programs under Xwayland, where nothing an X client receives tells when the compositor
+// showed a frame: Xwayland's Present frames there are a timer of its own, 17 ms apart whatever
+// the compositor draws.
 #include "presentation_path.h"
 
 #include "x11.h"
@@ -10,8 +13,12 @@ namespace {
 
 class ServerRoundTrip final : public PresentationPath {
 public:
-    explicit ServerRoundTrip(PresentationClock& clock) : clock_(clock) {}
+    ServerRoundTrip(PresentationClock& clock, bool compositorUnseen)
+        : clock_(clock), compositorUnseen_(compositorUnseen)
+    {
+    }
     bool Reports() const override { return false; }
+    bool CompositorUnseen() const override { return compositorUnseen_; }
     void EndFrame(QWidget& /*window*/, std::uint64_t frame, bool committed) override
     {
         if (connection_)
@@ -21,12 +28,14 @@ public:
 
 private:
     PresentationClock& clock_;
+    bool compositorUnseen_;
     xcb_connection_t* connection_ = x11::Connection();
 };
 
 } // namespace
 
-std::unique_ptr<PresentationPath> MakeServerRoundTrip(PresentationClock& clock)
+std::unique_ptr<PresentationPath> MakeServerRoundTrip(PresentationClock& clock,
+                                                      bool compositorUnseen)
 {
-    return std::make_unique<ServerRoundTrip>(clock);
+    return std::make_unique<ServerRoundTrip>(clock, compositorUnseen);
 }

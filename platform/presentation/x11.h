@@ -68,7 +68,5 @@ public:
 // the screen.
 std::unique_ptr<PresentationPath> MakeX11FrameSync(PresentationClock& clock,
                                                    xcb_connection_t* connection, bool holdsFrames);
-std::unique_ptr<PresentationPath>
-MakeX11Present(PresentationClock& clock, xcb_connection_t* connection, std::uint8_t presentOpcode);
 std::unique_ptr<PresentationPath> MakeX11Readback(PresentationClock& clock,
                                                   xcb_connection_t* connection);

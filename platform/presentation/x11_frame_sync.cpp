@@ -44,6 +44,9 @@ public:
 
     bool Reports() const override { return true; }
     bool HoldsFrames() const override { return holdsFrames_; }
+    // Frames are held only where the window manager composites on the X server itself; under
+    // Xwayland its reports say when it drew, not when the screen showed it.
+    bool CompositorUnseen() const override { return !holdsFrames_; }
 
     void Prepare(QWidget& window) override
     {

@@ -45,6 +45,13 @@ public:
     bool HoldsFrames() const override { return true; }
 };
 
+// A recording path beyond which a compositor shows frames and says nothing of them.
+class UnseenCompositorPath : public RecordingPath {
+public:
+    using RecordingPath::RecordingPath;
+    bool CompositorUnseen() const override { return true; }
+};
+
 constexpr nanoseconds kFrame60 = 16'666'667ns;
 
 nanoseconds Ms(double milliseconds)
@@ -133,7 +140,7 @@ private slots:
     {
         QTest::addColumn<DisplayOffers>("offers");
         QTest::addColumn<PathChoice>("path");
-        const DisplayOffers x11{.x11 = true, .present = true};
+        const DisplayOffers x11{.x11 = true};
         auto with = [&](auto change) {
             DisplayOffers offers = x11;
             change(offers);
@@ -151,13 +158,9 @@ private slots:
             << PathChoice::kFrameReports;
         QTest::newRow("compositing manager reporting nothing: read back")
             << with([](DisplayOffers& o) { o.composited = true; }) << PathChoice::kScreenReadback;
-        QTest::newRow("rootless Xwayland: Present, never the root")
+        QTest::newRow("rootless Xwayland: the server's answer, never the root")
             << with([](DisplayOffers& o) { o.composited = o.xwayland = true; })
-            << PathChoice::kPresent;
-        QTest::newRow("Xwayland without Present") << with([](DisplayOffers& o) {
-            o.xwayland = true;
-            o.present = false;
-        }) << PathChoice::kServerRoundTrip;
+            << PathChoice::kXwaylandRoundTrip;
     }
     void choosePath()
     {
@@ -489,6 +492,54 @@ private slots:
                     QVERIFY(returned < last.committed + kWaited + 50ms);
                 }
             });
+    }
+
+    // A task's first change, sent right after the event loop's frames of the click, waits where
+    // the compositor beyond says nothing of its frames, until those frames have had time to
+    // reach the screen; a change that a wait paced goes when due, whatever the event loop
+    // painted during the wait, and a path that reports frames sends every change at once.
+    void changeAfterTheEventLoopsFrame_data()
+    {
+        QTest::addColumn<bool>("unseen");
+        QTest::addColumn<bool>("paced");
+        QTest::addColumn<bool>("settles");
+        QTest::newRow("compositor unseen: a task's first change waits") << true << false << true;
+        QTest::newRow("compositor unseen: a paced change goes when due") << true << true << false;
+        QTest::newRow("frames reported: at once") << false << false << false;
+    }
+    void changeAfterTheEventLoopsFrame()
+    {
+        QFETCH(bool, unseen);
+        QFETCH(bool, paced);
+        QFETCH(bool, settles);
+        auto& clock = PresentationClock::Instance();
+        auto path = unseen ? std::make_unique<UnseenCompositorPath>(clock, 0ms)
+                           : std::make_unique<RecordingPath>(clock, 0ms);
+        const RecordingPath& recording = *path;
+        LabelWindow window;
+        window.form.Show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window.form));
+        clock.UsePath(std::move(path));
+        if (paced) {
+            window.label->Hide();
+            window.form.Refresh();
+        }
+        // A repaint the event loop delivers: during the wait, where one runs.
+        window.form.update();
+        if (paced)
+            Sleep(static_cast<int>(kWaited.count()));
+        else
+            QCoreApplication::sendPostedEvents(&window.form, QEvent::UpdateRequest);
+        QVERIFY(!recording.sent.empty() && !recording.sent.back().byRefresh);
+        const PresentationTime painted = recording.sent.back().at;
+        window.label->Show();
+        window.form.Refresh();
+        const nanoseconds after = recording.sent.back().at - painted;
+        if (settles)
+            QVERIFY(after >= 99ms);
+        else
+            QVERIFY(after < 50ms + (paced ? kWaited : 0ms));
+        clock.UsePath(nullptr);
     }
 
 private:
