@@ -233,6 +233,23 @@ void DesktopSession::WaitFor(const std::function<bool()>& condition, const std::
     }
 }
 
+void DesktopSession::WaitForCompositor(const std::filesystem::path& socket,
+                                       const std::filesystem::path& log,
+                                       const std::regex& listening, const std::string& what,
+                                       const std::function<bool()>& more)
+{
+    WaitFor(
+        [&] {
+            std::smatch match;
+            const std::string text = ReadFile(log);
+            if (!std::filesystem::exists(socket) || !std::regex_search(text, match, listening))
+                return false;
+            helperDisplay_ = match[1];
+            return !more || more();
+        },
+        what);
+}
+
 void DesktopSession::StartSessionBus()
 {
     const std::string socket = runtimeDirectory_ + "/bus";
@@ -286,18 +303,8 @@ void DesktopSession::StartWeston(int width, int height)
            "--height=" + std::to_string(height), "--log=" + log.string()},
           {"DISPLAY=" + ScreenDisplay(), "WAYLAND_DISPLAY=", "WAYLAND_SOCKET=", sessionBus_});
     // Xwayland starts when its first client connects; weston says where it listens.
-    const std::regex listening("xserver listening on display (:[0-9]+)");
-    WaitFor(
-        [&] {
-            std::smatch match;
-            const std::string text = ReadFile(log);
-            if (!std::filesystem::exists(directory / socket) ||
-                !std::regex_search(text, match, listening))
-                return false;
-            helperDisplay_ = match[1];
-            return true;
-        },
-        "weston");
+    WaitForCompositor(directory / socket, log, std::regex("xserver listening on display (:[0-9]+)"),
+                      "weston");
     WaylandClientEnvironment(socket, OnXwayland(path_));
 }
 
@@ -323,22 +330,15 @@ void DesktopSession::StartMutterWayland()
     const std::string socket = "wayland-tsifmig";
     Start({"mutter", "--wayland", "--nested", "--wayland-display", socket},
           {"DISPLAY=" + ScreenDisplay(), "WAYLAND_DISPLAY=", "WAYLAND_SOCKET=", sessionBus_});
-    const std::regex listening("Using public X11 display (:[0-9]+)");
     std::string authority;
-    WaitFor(
+    WaitForCompositor(
+        directory / socket, lastLog_, std::regex("Using public X11 display (:[0-9]+)"), "mutter",
         [&] {
-            std::smatch match;
-            const std::string text = ReadFile(lastLog_);
-            if (!std::filesystem::exists(directory / socket) ||
-                !std::regex_search(text, match, listening))
-                return false;
-            helperDisplay_ = match[1];
             for (const auto& entry : std::filesystem::directory_iterator(directory))
                 if (entry.path().filename().string().starts_with(".mutter-Xwaylandauth."))
                     authority = entry.path().string();
             return !authority.empty();
-        },
-        "mutter");
+        });
     // The measuring window of this process goes to that Xwayland too; the Xvfb server lets
     // anyone in, cookie or not.
     setenv("XAUTHORITY", authority.c_str(), 1);

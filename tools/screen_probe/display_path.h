@@ -6,9 +6,11 @@
 
 #include "child_process.h"
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -81,6 +83,12 @@ private:
     // Waits until the condition holds; throws, with what the last program started wrote, when
     // that program ends first or after a timeout.
     void WaitFor(const std::function<bool()>& condition, const std::string& what);
+    // Waits until a Wayland compositor's socket is there and its log names, by `listening`'s
+    // first group, the Xwayland display it started, which becomes the helper display; `more`,
+    // where given, must hold too.
+    void WaitForCompositor(const std::filesystem::path& socket, const std::filesystem::path& log,
+                           const std::regex& listening, const std::string& what,
+                           const std::function<bool()>& more = {});
 
     DisplayPath path_;
     XvfbServer server_;
