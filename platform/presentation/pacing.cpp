@@ -294,6 +294,16 @@ nanoseconds Pacing::ExpectedLatency(bool afterIdle) const
     return holdsFrames_ ? kind.Quickest() : kind.Median();
 }
 
+bool Pacing::ReachesWithin(nanoseconds length) const
+{
+    // The quickest, not the usual: where few frames say what a frame takes (a screen read back
+    // under xfwm4 tells it only by a task's first frames, which take a frame longer), the usual
+    // one may be beyond the length while the changes within a task reach the screen well within
+    // it.
+    const Latencies& kind = steady_.Known() ? steady_ : afterIdle_;
+    return kind.Known() && kind.Quickest() < length;
+}
+
 PresentationTime Pacing::LastOnScreen() const
 {
     if (last_.shown || last_.drawn)

@@ -85,8 +85,10 @@ public:
     // What a frame is expected to take from being sent to the screen: one within a task, or a
     // task's first, sent after an idle spell (`afterIdle`).
     std::chrono::nanoseconds ExpectedLatency(bool afterIdle = false) const;
-    // Whether any frame's latency is known yet.
-    bool LatencyKnown() const { return steady_.Known() || afterIdle_.Known(); }
+    // Whether frames are known to reach the screen within `length`: the quickest of the recent
+    // frames sent without an idle spell before them did (or of those sent after one, while no
+    // other is known).
+    bool ReachesWithin(std::chrono::nanoseconds length) const;
 
 private:
     void CheckStatedFrame(PresentationTime shown, PresentationTime sent, bool afterIdle);

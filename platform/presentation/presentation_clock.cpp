@@ -27,8 +27,8 @@ constexpr auto kPaintAhead = 4ms;
 // How long past its due time a frame that a holding path has not yet drawn is waited for.
 constexpr auto kReportPatience = 100ms;
 // How long past the time the next change is due by the estimate a report is waited for on other
-// paths, and how many waits in a row that end without it show a path that reports a frame only
-// after the next one came (nested sway), whose reports are not waited for again.
+// paths, and how many waits in a row within a task that end without it show a path that reports
+// a frame only after the next one came (nested sway), whose reports are not waited for again.
 constexpr auto kLateReportPatience = 17ms;
 constexpr int kLateReportsToStop = 2;
 // Where the compositor beyond the display server says nothing of its frames, how long after the
@@ -98,6 +98,7 @@ void PresentationClock::UsePath(std::unique_ptr<PresentationPath> path)
     lateReports_ = 0;
     lastPaintAt_ = {};
     pacedCommit_ = false;
+    lastCommitPaced_ = false;
 }
 
 void PresentationClock::Prepare(QWidget& window)
@@ -147,7 +148,8 @@ void PresentationClock::Commit(QWidget& window)
     // tells the clock so, and the first showing would be that much short. The change waits
     // until those frames are surely shown, without serving the desktop, which would paint it
     // ahead of time.
-    if (!std::exchange(pacedCommit_, false) && Path().CompositorUnseen()) {
+    lastCommitPaced_ = std::exchange(pacedCommit_, false);
+    if (!lastCommitPaced_ && Path().CompositorUnseen()) {
         const auto settled = lastPaintAt_ + kSettle;
         const auto now = Clock::now();
         if (now < settled)
@@ -216,10 +218,16 @@ void PresentationClock::Wait(std::chrono::nanoseconds length)
     if (path_->HoldsFrames()) {
         if (!silent_)
             silent_ = !AwaitReport(lastCommittedAt_ + length + kReportPatience);
-    } else if (path_->Reports() && lateReports_ < kLateReportsToStop && pacing_->LatencyKnown() &&
-               pacing_->ExpectedLatency() < length) {
+    } else if (path_->Reports() && lateReports_ < kLateReportsToStop &&
+               pacing_->ReachesWithin(length)) {
+        // A task's first frame may come later than any estimate while the compositor wakes
+        // (xfwm4 takes a frame longer): only the frames within a task tell that reports come
+        // after the next frame.
         const bool heard = AwaitReport(pacing_->ChangeDue(length) + kLateReportPatience);
-        lateReports_ = heard ? 0 : lateReports_ + 1;
+        if (heard)
+            lateReports_ = 0;
+        else if (lastCommitPaced_)
+            ++lateReports_;
     }
     ServeUntilChangeDue(length, path_->HoldsFrames() ? kPaintAhead : 0ns);
     pacedCommit_ = true;

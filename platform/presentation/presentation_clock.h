@@ -120,7 +120,7 @@ private:
     // A path that holds frames stopped reporting them (the window is not drawn): its frames are
     // not waited for until it reports again.
     bool silent_ = false;
-    // Waits in a row on any other path that ended before the report came.
+    // Waits in a row on any other path that ended before the report came, a task's first left out.
     int lateReports_ = 0;
     bool committing_ = false;
     std::uint64_t paintFrame_ = 0;
@@ -128,4 +128,6 @@ private:
     // paced (no frame of the event loop since).
     PresentationTime lastPaintAt_{};
     bool pacedCommit_ = false;
+    // Whether the last commit was such a change.
+    bool lastCommitPaced_ = false;
 };

@@ -432,15 +432,23 @@ private slots:
     {
         // Each frame's delay in ms (from the last for the frames after), -1 for none.
         QTest::addColumn<std::vector<int>>("delays");
-        QTest::newRow("reported 10 ms after the frame") << std::vector<int>{10};
-        QTest::newRow("never reported") << std::vector<int>{-1};
+        // Whether the usual latency the wait leads by is the quickest (each wait then ends the
+        // length less that after the report), or only the report is known to come first.
+        QTest::addColumn<bool>("usualIsQuickest");
+        QTest::newRow("reported 10 ms after the frame") << std::vector<int>{10} << true;
+        QTest::newRow("never reported") << std::vector<int>{-1} << true;
         QTest::newRow("one frame reported later than the estimate")
-            << std::vector<int>{5, 5, 5, 40, 5};
-        QTest::newRow("frames that take longer than the wait") << std::vector<int>{45};
+            << std::vector<int>{5, 5, 5, 40, 5} << true;
+        QTest::newRow("frames that take longer than the wait") << std::vector<int>{45} << true;
+        // The usual latency, of the few frames that say what a frame takes, is beyond the
+        // wait; the quickest is within it.
+        QTest::newRow("the quickest frame within the wait: each report heard")
+            << std::vector<int>{10, 10, 40} << false;
     }
     void waitCountsFromTheReport()
     {
         QFETCH(std::vector<int>, delays);
+        QFETCH(bool, usualIsQuickest);
         const bool longer = *std::min_element(delays.begin(), delays.end()) > kWaited.count();
         const auto delayOf = [delays](std::size_t i) {
             return ReportDelay(delays[std::min(i, delays.size() - 1)]);
@@ -457,6 +465,9 @@ private slots:
                     QVERIFY(returned < last.committed + kWaited + 50ms);
                 } else if (longer) {
                     QVERIFY(returned < last.committed + *delay);
+                } else if (!usualIsQuickest) {
+                    QVERIFY2(last.reported, qPrintable(QStringLiteral("frame %1").arg(i)));
+                    QVERIFY(returned >= last.committed + *delay - 1ms);
                 } else {
                     QVERIFY2(last.reported, qPrintable(QStringLiteral("frame %1").arg(i)));
                     // From the report, less what the quickest frames took.
@@ -539,6 +550,36 @@ private slots:
             QVERIFY(after >= 99ms);
         else
             QVERIFY(after < 50ms + (paced ? kWaited : 0ms));
+        clock.UsePath(nullptr);
+    }
+
+    // Waits within a task that end before the report came stop the waiting for reports: the
+    // path reports a frame only after the next one came. A task's first frame, which may come
+    // late while the compositor wakes, does not count towards that.
+    void aTasksFirstLateReportKeepsTheWaiting()
+    {
+        // Sent in order: two frames of 10 ms; the event loop's frame that begins a task; that
+        // task's first change and the one after it, reported only after their waits; then a
+        // change reported within its wait, late for the estimate.
+        const std::vector<int> delays{10, 10, 10, 90, 90, 70};
+        auto& clock = PresentationClock::Instance();
+        auto path = std::make_unique<RecordingPath>(
+            clock, [delays](std::size_t i) { return ReportDelay(delays[std::min(i, size_t{5})]); });
+        LabelWindow window;
+        window.form.Show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window.form));
+        clock.UsePath(std::move(path));
+        constexpr int kLength = 60;
+        for (int i = 0; i < 5; ++i) {
+            if (i == 2) {
+                window.form.update();
+                QCoreApplication::sendPostedEvents(&window.form, QEvent::UpdateRequest);
+            }
+            window.label->setVisible(i % 2 == 0);
+            window.form.Refresh();
+            Sleep(kLength);
+        }
+        QVERIFY(clock.Last().reported);
         clock.UsePath(nullptr);
     }
 
