@@ -55,12 +55,17 @@ public:
             clock_.Presented(frame, PathTime::Now());
             return;
         }
+        const bool earlierUnseen = pending_.has_value();
         pending_ = Pending{.frame = frame,
                            .onRoot = {origin->dst_x + changed->x, origin->dst_y + changed->y,
                                       changed->width, changed->height},
                            .expected = Cut(now, *changed),
                            .giveUp = PresentationClock::Clock::now() + kPatience};
         std::free(origin);
+        // A change that undoes one the screen has not shown yet (the label shown again before
+        // its hiding reached the screen) is what the screen still shows from before: it is
+        // there only once the screen has shown something else in between.
+        pending_->stale = earlierUnseen && OnRoot(*pending_) == pending_->expected;
     }
 
     void Poll() override
@@ -68,10 +73,14 @@ public:
         if (!pending_)
             return;
         const auto before = PresentationClock::Clock::now();
-        const Picture screen = Grab(root_, pending_->onRoot.x, pending_->onRoot.y,
-                                    pending_->onRoot.width, pending_->onRoot.height);
+        const std::vector<std::uint32_t> screen = OnRoot(*pending_);
         const auto after = PresentationClock::Clock::now();
-        if (!screen.pixels.empty() && screen.pixels == pending_->expected) {
+        const bool shows = !screen.empty() && screen == pending_->expected;
+        if (pending_->stale) {
+            pending_->stale = shows;
+            if (after > pending_->giveUp)
+                pending_.reset();
+        } else if (shows) {
             const std::uint64_t frame = pending_->frame;
             pending_.reset();
             clock_.Presented(frame, PathTime::Of(before + (after - before) / 2));
@@ -101,7 +110,17 @@ private:
         Rect onRoot;
         std::vector<std::uint32_t> expected;
         PresentationTime giveUp;
+        // The screen showed the expected picture before the frame could have reached it.
+        bool stale = false;
     };
+
+    // What the screen shows where the pending frame changes it.
+    std::vector<std::uint32_t> OnRoot(const Pending& pending)
+    {
+        return Grab(root_, pending.onRoot.x, pending.onRoot.y, pending.onRoot.width,
+                    pending.onRoot.height)
+            .pixels;
+    }
 
     // A rectangle of a drawable; a negative size is the whole drawable.
     Picture Grab(xcb_drawable_t drawable, int x, int y, int width, int height)
