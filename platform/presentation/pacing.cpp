@@ -286,9 +286,7 @@ nanoseconds Pacing::ExpectedLatency(bool afterIdle) const
     // A compositor that is handed a finished frame shows it no sooner than it takes, and later
     // when it has just drawn one and waits for its next frame: the quickest recent frame tells
     // how long it takes. Elsewhere the usual frame does.
-    // Frames of the other kind tell more than nothing.
-    const Latencies& preferred = afterIdle ? afterIdle_ : steady_;
-    const Latencies& kind = preferred.Known() ? preferred : afterIdle ? steady_ : afterIdle_;
+    const Latencies& kind = LatenciesOf(afterIdle);
     if (!kind.Known())
         return 0ns;
     return holdsFrames_ ? kind.Quickest() : kind.Median();
@@ -300,8 +298,15 @@ bool Pacing::ReachesWithin(nanoseconds length) const
     // under xfwm4 tells it only by a task's first frames, which take a frame longer), the usual
     // one may be beyond the length while the changes within a task reach the screen well within
     // it.
-    const Latencies& kind = steady_.Known() ? steady_ : afterIdle_;
+    const Latencies& kind = LatenciesOf(false);
     return kind.Known() && kind.Quickest() < length;
+}
+
+const Pacing::Latencies& Pacing::LatenciesOf(bool afterIdle) const
+{
+    const Latencies& preferred = afterIdle ? afterIdle_ : steady_;
+    const Latencies& other = afterIdle ? steady_ : afterIdle_;
+    return preferred.Known() ? preferred : other;
 }
 
 PresentationTime Pacing::LastOnScreen() const

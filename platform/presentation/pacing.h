@@ -112,6 +112,9 @@ private:
         std::chrono::nanoseconds kept[kKept]{};
         int count = 0;
     };
+    // The latencies of frames of that kind (a task's first, or one within a task), or of the
+    // other kind where none of that kind is known yet: they tell more than nothing.
+    const Latencies& LatenciesOf(bool afterIdle) const;
     // Frames sent and not yet reported, by number, with when they were sent.
     struct InFlight {
         std::uint64_t frame = 0;

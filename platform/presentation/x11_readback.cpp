@@ -76,17 +76,16 @@ public:
         const std::vector<std::uint32_t> screen = OnRoot(*pending_);
         const auto after = PresentationClock::Clock::now();
         const bool shows = !screen.empty() && screen == pending_->expected;
-        if (pending_->stale) {
-            pending_->stale = shows;
-            if (after > pending_->giveUp)
-                pending_.reset();
-        } else if (shows) {
+        if (shows && !pending_->stale) {
             const std::uint64_t frame = pending_->frame;
             pending_.reset();
             clock_.Presented(frame, PathTime::Of(before + (after - before) / 2));
-        } else if (after > pending_->giveUp) {
-            pending_.reset();
+            return;
         }
+        // Once the screen shows something else, the picture it held from before is gone.
+        pending_->stale = pending_->stale && shows;
+        if (after > pending_->giveUp)
+            pending_.reset();
     }
 
 private:
