@@ -28,6 +28,16 @@ struct LabelWindow {
         form.resize(200, 100);
         label->setGeometry(10, 10, 100, 30);
     }
+    // Shows the window and, once it is on the screen, drives the clock through the path;
+    // whether the window came up.
+    [[nodiscard]] bool ShowOn(std::unique_ptr<PresentationPath> path)
+    {
+        form.Show();
+        if (!QTest::qWaitForWindowExposed(&form))
+            return false;
+        PresentationClock::Instance().UsePath(std::move(path));
+        return true;
+    }
     TForm form;
     TLabel* label = new TLabel(&form);
 };
@@ -36,6 +46,14 @@ struct LabelWindow {
 std::optional<std::chrono::milliseconds> ReportDelay(int delay)
 {
     return delay >= 0 ? std::optional(std::chrono::milliseconds(delay)) : std::nullopt;
+}
+
+// The delays of the frames sent, in ms, one for each, the last for all after it.
+RecordingPath::Delays ReportDelays(std::vector<int> delays)
+{
+    return [delays = std::move(delays)](std::size_t i) {
+        return ReportDelay(delays[std::min(i, delays.size() - 1)]);
+    };
 }
 
 // A recording path whose compositor holds a frame back until it is complete.
@@ -406,9 +424,7 @@ private slots:
         TForm& form = window.form;
         TLabel* label = window.label;
         label->SetCaption(QStringLiteral("42"));
-        form.Show();
-        QVERIFY(QTest::qWaitForWindowExposed(&form));
-        clock.UsePath(std::move(path));
+        QVERIFY(window.ShowOn(std::move(path)));
 
         label->Hide();
         form.Refresh();
@@ -450,9 +466,7 @@ private slots:
         QFETCH(std::vector<int>, delays);
         QFETCH(bool, usualIsQuickest);
         const bool longer = *std::min_element(delays.begin(), delays.end()) > kWaited.count();
-        const auto delayOf = [delays](std::size_t i) {
-            return ReportDelay(delays[std::min(i, delays.size() - 1)]);
-        };
+        const auto delayOf = ReportDelays(delays);
         ChangeAndWait(
             std::make_unique<RecordingPath>(PresentationClock::Instance(), delayOf),
             [&](int i, PresentationTime returned, const PresentationClock::LastFrame& last,
@@ -528,9 +542,7 @@ private slots:
                            : std::make_unique<RecordingPath>(clock, 0ms);
         const RecordingPath& recording = *path;
         LabelWindow window;
-        window.form.Show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window.form));
-        clock.UsePath(std::move(path));
+        QVERIFY(window.ShowOn(std::move(path)));
         if (paced) {
             window.label->Hide();
             window.form.Refresh();
@@ -563,12 +575,8 @@ private slots:
         // change reported within its wait, late for the estimate.
         const std::vector<int> delays{10, 10, 10, 90, 90, 70};
         auto& clock = PresentationClock::Instance();
-        auto path = std::make_unique<RecordingPath>(
-            clock, [delays](std::size_t i) { return ReportDelay(delays[std::min(i, size_t{5})]); });
         LabelWindow window;
-        window.form.Show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window.form));
-        clock.UsePath(std::move(path));
+        QVERIFY(window.ShowOn(std::make_unique<RecordingPath>(clock, ReportDelays(delays))));
         constexpr int kLength = 60;
         for (int i = 0; i < 5; ++i) {
             if (i == 2) {
@@ -594,9 +602,7 @@ private:
         auto& clock = PresentationClock::Instance();
         const RecordingPath& recording = *path;
         LabelWindow window;
-        window.form.Show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window.form));
-        clock.UsePath(std::move(path));
+        QVERIFY(window.ShowOn(std::move(path)));
         for (int i = 0; i < 6; ++i) {
             window.label->setVisible(i % 2 == 0);
             window.form.Refresh();
