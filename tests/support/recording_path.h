@@ -47,7 +47,12 @@ public:
     {
         QBackingStore* store = window.backingStore();
         QImage picture = store && store->handle() ? store->handle()->toImage() : QImage();
-        sent.push_back({frame, PresentationClock::Clock::now(), picture, committed});
+        // A committed frame is timed as the clock times it, from the start of its painting (or
+        // its release, where the path holds it back), so that a report `delay` later is what
+        // the clock learns the frame took, whatever the painting took.
+        const PresentationTime at =
+            committed ? clock_.Last().committed : PresentationClock::Clock::now();
+        sent.push_back({frame, at, picture, committed});
     }
     // Reports, in order, every frame whose delay has passed, on the screen when it passed.
     void Poll() override
