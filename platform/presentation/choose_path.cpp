@@ -2,6 +2,7 @@
 // manager and compositing manager offer, and the path chosen for it.
 #include "presentation_path.h"
 
+#include "clock_log.h"
 #include "x11.h"
 
 #include <QGuiApplication>
@@ -14,24 +15,60 @@
 
 using namespace x11;
 
+namespace {
+
+PathProfile Profile(const char* name, Latch latch, bool reportsShown, bool holdsFrames, Grid grid,
+                    bool compositorUnseen)
+{
+    return {.name = name,
+            .latch = latch,
+            .reportsShown = reportsShown,
+            .holdsFrames = holdsFrames,
+            .grid = grid,
+            .compositorUnseen = compositorUnseen};
+}
+
+} // namespace
+
 PathChoice ChoosePath(const DisplayOffers& offers)
 {
     if (offers.waylandFeedback)
-        return PathChoice::kWaylandFeedback;
+        return {
+            PathKind::kWaylandFeedback,
+            Profile("wayland-feedback", Latch::kFrameCallback, true, false, Grid::kLearnt, false),
+            "the Wayland compositor gives presentation feedback and frame callbacks"};
     if (!offers.x11)
-        return PathChoice::kServerRoundTrip;
+        return {PathKind::kServerRoundTrip,
+                Profile("server-round-trip", Latch::kOnSend, false, false, Grid::kNone, false),
+                "no display server tells of frames: painted is shown"};
     // A compositing manager on the X server itself reads a window's picture only once its frame
     // counter says the frame is complete; under Xwayland the compositor takes each picture as
-    // soon as it is painted, so a frame painted ahead would be on the screen early.
+    // soon as it is painted, so a frame painted ahead would be on the screen early, and what the
+    // window manager reports is when it drew, not when the compositor beyond showed it.
+    if (offers.frameReports && !offers.xwayland)
+        return {PathKind::kFrameReportsHeld,
+                Profile("frame-reports-held", Latch::kDrawn, true, true, Grid::kStated, false),
+                "the compositing manager reports drawn and presented frames and keeps a "
+                "half-drawn frame off the screen"};
     if (offers.frameReports)
-        return offers.xwayland ? PathChoice::kFrameReports : PathChoice::kFrameReportsHeld;
+        return {PathKind::kFrameReports,
+                Profile("frame-reports", Latch::kDrawn, true, false, Grid::kStated, true),
+                "the window manager under Xwayland reports drawn frames; the compositor beyond "
+                "takes each picture as it is painted"};
     // Under Xwayland the root window is not what the compositor shows, and the server's own
     // frames are a timer of Xwayland's: only its answer is left.
     if (offers.xwayland)
-        return PathChoice::kXwaylandRoundTrip;
+        return {PathKind::kXwaylandRoundTrip,
+                Profile("xwayland-round-trip", Latch::kOnSend, false, false, Grid::kNone, true),
+                "under Xwayland nothing an X client receives tells when the compositor showed a "
+                "frame"};
     if (offers.composited)
-        return PathChoice::kScreenReadback;
-    return PathChoice::kServerRoundTrip;
+        return {PathKind::kScreenReadback,
+                Profile("screen-readback", Latch::kSeen, true, false, Grid::kLearnt, false),
+                "a compositing manager that reports nothing: the screen is read back"};
+    return {PathKind::kServerRoundTrip,
+            Profile("server-round-trip", Latch::kOnSend, false, false, Grid::kNone, false),
+            "no compositing manager: the X server's screen is what it holds once it answered"};
 }
 
 namespace {
@@ -116,23 +153,26 @@ DisplayOffers AskX11(xcb_connection_t* connection)
 
 std::unique_ptr<PresentationPath> MakePlatformPath(PresentationClock& clock)
 {
-    if (auto wayland = MakeWaylandPath(clock))
-        return wayland;
+    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {
+        const PathChoice choice = ChoosePath({.waylandFeedback = true});
+        if (auto wayland = MakeWaylandPath(clock, choice.profile)) {
+            LogChoice(choice);
+            return wayland;
+        }
+    }
     xcb_connection_t* connection = x11::Connection();
-    if (!connection)
-        return MakeServerRoundTrip(clock);
-    switch (ChoosePath(AskX11(connection))) {
-    case PathChoice::kFrameReportsHeld:
-        return MakeX11FrameSync(clock, connection, true);
-    case PathChoice::kFrameReports:
-        return MakeX11FrameSync(clock, connection, false);
-    case PathChoice::kXwaylandRoundTrip:
-        return MakeServerRoundTrip(clock, true);
-    case PathChoice::kScreenReadback:
-        return MakeX11Readback(clock, connection);
-    case PathChoice::kWaylandFeedback:
-    case PathChoice::kServerRoundTrip:
+    const PathChoice choice = ChoosePath(connection ? AskX11(connection) : DisplayOffers{});
+    LogChoice(choice);
+    switch (choice.kind) {
+    case PathKind::kFrameReportsHeld:
+    case PathKind::kFrameReports:
+        return MakeX11FrameSync(clock, connection, choice.profile);
+    case PathKind::kScreenReadback:
+        return MakeX11Readback(clock, connection, choice.profile);
+    case PathKind::kXwaylandRoundTrip:
+    case PathKind::kWaylandFeedback:
+    case PathKind::kServerRoundTrip:
         break;
     }
-    return MakeServerRoundTrip(clock);
+    return MakeServerRoundTrip(clock, choice.profile);
 }

@@ -1,6 +1,7 @@
 // The presentation clock and the pacing of waits against it.
 #include "presentation_clock.h"
 
+#include "clock_log.h"
 #include "presentation_path.h"
 #include "task_scheduling.h"
 
@@ -10,6 +11,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -24,17 +26,6 @@ constexpr auto kReportSlice = 100us;
 // On a path that can hold a painted frame back, the next change is painted this long before it
 // is due, so that painting on a busy machine does not delay it.
 constexpr auto kPaintAhead = 4ms;
-// How long past its due time a frame that a holding path has not yet drawn is waited for.
-constexpr auto kReportPatience = 100ms;
-// How long past the time the next change is due by the estimate a report is waited for on other
-// paths, and how many waits in a row within a task that end without it show a path that reports
-// a frame only after the next one came (nested sway), whose reports are not waited for again.
-constexpr auto kLateReportPatience = 17ms;
-constexpr int kLateReportsToStop = 2;
-// Where the compositor beyond the display server says nothing of its frames, how long after the
-// event loop's last frame a change that the clock did not pace is sent: long enough for a
-// compositor a frame or two behind (nested sway takes two) to have shown that frame.
-constexpr auto kSettle = 100ms;
 
 } // namespace
 
@@ -91,14 +82,10 @@ PresentationPath& PresentationClock::Path()
 void PresentationClock::UsePath(std::unique_ptr<PresentationPath> path)
 {
     path_ = std::move(path);
-    pacing_ = path_ ? std::make_unique<Pacing>(path_->Reports(), path_->HoldsFrames()) : nullptr;
-    holdFor_ = -1ns;
+    model_ = path_ ? std::make_unique<FrameModel>(path_->Profile()) : nullptr;
+    holdFor_.reset();
     waitFollowsCommit_ = false;
-    silent_ = false;
-    lateReports_ = 0;
-    lastPaintAt_ = {};
     pacedCommit_ = false;
-    lastCommitPaced_ = false;
 }
 
 void PresentationClock::Prepare(QWidget& window)
@@ -108,17 +95,17 @@ void PresentationClock::Prepare(QWidget& window)
 
 PresentationClock::LastFrame PresentationClock::Last() const
 {
-    if (!pacing_)
+    if (!model_)
         return {};
     return {.number = lastCommitted_,
             .committed = lastCommittedAt_,
-            .onScreen = pacing_->LastOnScreen(),
-            .reported = pacing_->LastShown()};
+            .onScreen = model_->LastOnScreen(),
+            .reported = model_->LastShown()};
 }
 
 std::chrono::nanoseconds PresentationClock::FrameLength() const
 {
-    return pacing_ ? pacing_->FrameLength() : 0ns;
+    return model_ ? model_->FrameLength() : 0ns;
 }
 
 std::uint64_t PresentationClock::StartFrame(QWidget& window, bool committed)
@@ -131,7 +118,9 @@ std::uint64_t PresentationClock::StartFrame(QWidget& window, bool committed)
 void PresentationClock::FinishFrame(QWidget& window, std::uint64_t frame, PresentationTime started,
                                     bool committed)
 {
-    pacing_->Sent(frame, started, committed);
+    qCDebug(lcClockEvents, "sent %llu at=%lld committed=%s", static_cast<unsigned long long>(frame),
+            static_cast<long long>(started.time_since_epoch().count()), committed ? "yes" : "no");
+    model_->Sent(frame, started, committed);
     if (committed) {
         lastCommitted_ = frame;
         lastCommittedAt_ = started;
@@ -142,15 +131,13 @@ void PresentationClock::FinishFrame(QWidget& window, std::uint64_t frame, Presen
 void PresentationClock::Commit(QWidget& window)
 {
     TaskScheduling::Instance().FrameCommitted();
-    // A task's first change comes right after the event loop's frames of the click that began
-    // it. A compositor that is still busy with those shows the change a frame or two later than
-    // the changes after it, which it meets idle; where it says nothing of its frames, nothing
-    // tells the clock so, and the first showing would be that much short. The change waits
-    // until those frames are surely shown, without serving the desktop, which would paint it
-    // ahead of time.
-    lastCommitPaced_ = std::exchange(pacedCommit_, false);
-    if (!lastCommitPaced_ && Path().CompositorUnseen()) {
-        const auto settled = lastPaintAt_ + kSettle;
+    Path();
+    // A change that no wait released (a task's first, right after the event loop's frames of
+    // the click) goes once those frames are latched. Where the compositor is unseen, that is
+    // taken to be kSettle after the last was sent; the clock sleeps without serving the
+    // desktop, which would paint the change ahead of time.
+    if (!std::exchange(pacedCommit_, false)) {
+        const auto settled = model_->EventLoopSettled();
         const auto now = Clock::now();
         if (now < settled)
             std::this_thread::sleep_for(settled - now);
@@ -164,15 +151,13 @@ void PresentationClock::Commit(QWidget& window)
     // millisecond, being drawn from its outlines).
     QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateLater);
     QCoreApplication::sendPostedEvents(&window, QEvent::UpdateRequest);
-    // A frame the path holds back is sent when it is due (as reports that came in while it was
-    // painted place it), and its time to the screen counts from then; any other counts from the
-    // start of its painting.
-    if (path_->HoldsFrames()) {
-        if (holdFor_ >= 0ns)
-            ServeUntilChangeDue(holdFor_, 0ns);
+    // A frame the path holds back is sent when it is released, and its time to the screen
+    // counts from then; any other counts from the start of its painting.
+    if (const auto length = std::exchange(holdFor_, std::nullopt)) {
+        ServeUntilReleased(*length, 0ns);
+        Release(*length);
         started = Clock::now();
     }
-    holdFor_ = -1ns;
     FinishFrame(window, frame, started, true);
     committing_ = false;
     waitFollowsCommit_ = true;
@@ -188,52 +173,71 @@ void PresentationClock::BeginPaint(QWidget& window)
 
 void PresentationClock::EndPaint(QWidget& window)
 {
-    if (!committing_ && path_ && paintFrame_ != 0) {
-        lastPaintAt_ = Clock::now();
-        FinishFrame(window, std::exchange(paintFrame_, 0), lastPaintAt_, false);
-    }
+    if (!committing_ && path_ && paintFrame_ != 0)
+        FinishFrame(window, std::exchange(paintFrame_, 0), Clock::now(), false);
 }
 
-void PresentationClock::Presented(std::uint64_t frame, PathTime at, Report report,
-                                  std::chrono::nanoseconds frameLength)
+void PresentationClock::Latched(std::uint64_t frame, PathTime at)
 {
-    if (!pacing_)
+    if (!model_)
         return;
-    silent_ = false;
-    pacing_->Reported(frame, OnOurClock(at), report, frameLength);
+    const PresentationTime ours = OnOurClock(at);
+    qCDebug(lcClockEvents, "latched %llu at=%lld", static_cast<unsigned long long>(frame),
+            static_cast<long long>(ours.time_since_epoch().count()));
+    model_->Latched(frame, ours);
+}
+
+void PresentationClock::Shown(std::uint64_t frame, PathTime at, std::chrono::nanoseconds refresh,
+                              std::optional<std::uint64_t> sequence, bool vsync)
+{
+    if (!model_)
+        return;
+    const PresentationTime ours = OnOurClock(at);
+    qCDebug(lcClockEvents, "shown %llu at=%lld refresh=%.3f sequence=%s vsync=%s",
+            static_cast<unsigned long long>(frame),
+            static_cast<long long>(ours.time_since_epoch().count()),
+            std::chrono::duration<double, std::milli>(refresh).count(),
+            sequence ? std::to_string(*sequence).c_str() : "-", vsync ? "yes" : "no");
+    const auto revised = model_->Reported(frame, {.at = ours,
+                                                  .refresh = refresh,
+                                                  .sequence = sequence.value_or(0),
+                                                  .sequenced = sequence.has_value(),
+                                                  .vsync = vsync});
+    if (revised)
+        LogShowing("revised", *revised);
+}
+
+void PresentationClock::Discarded(std::uint64_t frame)
+{
+    if (!model_)
+        return;
+    qCDebug(lcClockEvents, "discarded %llu", static_cast<unsigned long long>(frame));
+    if (const auto revised = model_->Discarded(frame))
+        LogShowing("revised", *revised);
 }
 
 void PresentationClock::Wait(std::chrono::nanoseconds length)
 {
     length = std::max(length, std::chrono::nanoseconds::zero());
-    if (!waitFollowsCommit_ || !pacing_) {
+    if (!waitFollowsCommit_ || !model_) {
         Serve(Clock::now() + length);
         return;
     }
     waitFollowsCommit_ = false;
-    // What the path has said so far decides how to wait.
-    path_->Poll();
-    // Where frames reach the screen within the length, this one's report is waited for; where
-    // they take longer, the change goes by the estimate, before the frame is shown.
-    if (path_->HoldsFrames()) {
-        if (!silent_)
-            silent_ = !AwaitReport(lastCommittedAt_ + length + kReportPatience);
-    } else if (path_->Reports() && lateReports_ < kLateReportsToStop &&
-               pacing_->ReachesWithin(length)) {
-        // A task's first frame may come later than any estimate while the compositor wakes
-        // (xfwm4 takes a frame longer): only the frames within a task tell that reports come
-        // after the next frame.
-        const bool heard = AwaitReport(pacing_->ChangeDue(length) + kLateReportPatience);
-        if (heard)
-            lateReports_ = 0;
-        else if (lastCommitPaced_)
-            ++lateReports_;
-    }
-    ServeUntilChangeDue(length, path_->HoldsFrames() ? kPaintAhead : 0ns);
-    pacedCommit_ = true;
-    // The next Refresh paints ahead and holds the frame back until it is due.
-    if (path_->HoldsFrames())
+    if (model_->Profile().holdsFrames) {
+        // The next Refresh paints ahead, and holds the frame back until it is released.
+        ServeUntilReleased(length, kPaintAhead);
         holdFor_ = length;
+    } else {
+        ServeUntilReleased(length, 0ns);
+        Release(length);
+    }
+    pacedCommit_ = true;
+}
+
+void PresentationClock::Release(std::chrono::nanoseconds length)
+{
+    LogShowing("showing", model_->Release(length, Clock::now()));
 }
 
 // Serves the desktop and reads the display path until `left()`, asked after each read, is no
@@ -254,31 +258,20 @@ void PresentationClock::ServeWhile(Left left, Slice slice)
     }
 }
 
-void PresentationClock::ServeUntilChangeDue(std::chrono::nanoseconds length,
-                                            std::chrono::nanoseconds lead)
+void PresentationClock::ServeUntilReleased(std::chrono::nanoseconds length,
+                                           std::chrono::nanoseconds lead)
 {
-    // Each report that comes in moves the time the change is due.
-    ServeWhile([&] { return pacing_->ChangeDue(length) - lead - Clock::now(); },
-               [&] { return pacing_->LastShown() ? kSlice : kReportSlice; });
-}
-
-// A change sent before the compositor has drawn the frame before it may keep that frame off the
-// screen altogether: on a path that holds frames, holding the next one back holds this one too;
-// a Wayland compositor takes the newest of a window's frames when it draws (nested mutter
-// takes 6 to 26 ms with a task's first frame, often more than any estimate). So the wait hears
-// of this frame first, for as long as a frame that is merely late may take, and then paces
-// from the report. A window whose frames a holding path does not draw at all (covered,
-// minimised) is waited for once, and not again until the path reports again.
-bool PresentationClock::AwaitReport(PresentationTime giveUp)
-{
-    if (!pacing_->LastReported())
-        ServeWhile(
-            [&] {
-                return pacing_->LastReported() ? std::chrono::nanoseconds::zero()
-                                               : giveUp - Clock::now();
-            },
-            [] { return kReportSlice; });
-    return pacing_->LastReported();
+    // Each report that comes in moves the time the change is due; past that, the wait is for the
+    // last frame's latch, which comes with the path's events.
+    ServeWhile(
+        [&] {
+            const auto now = Clock::now() + lead;
+            if (model_->Released(length, now))
+                return 0ns;
+            return std::max<std::chrono::nanoseconds>(model_->ChangeDue(length) - now,
+                                                      kReportSlice);
+        },
+        [&] { return model_->LastShown() ? kSlice : kReportSlice; });
 }
 
 void PresentationClock::Serve(PresentationTime until)

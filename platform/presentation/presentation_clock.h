@@ -1,34 +1,28 @@
 // The presentation clock: when what a window painted was really on the screen, as the display
-// path between the program and the screen reports it, and how long that screen's frames last.
-//
-// How a change reaches the screen and how long it stays there:
+// path between the program and the screen reports it, and when the next change may go.
 //
 //   click → handler changes controls → TForm::Refresh
 //         → PresentationClock::Commit: paints what is out of date, sends it to the display
 //         → display path (X server, compositing manager, Wayland compositor) → screen
-//         → the path reports when the frame was on the screen (Presented)
+//         → the path reports the frame latched, shown or discarded
 //   handler → Sleep(D) → PresentationClock::Wait(D): right after a commit, returns when the
-//         next change must be committed to reach the screen D after this one did, by the
-//         report where it has come, else by when the frame is expected there (Pacing,
-//         pacing.h, holds these rules).
+//         change after that frame is released (frame_model.h states the model and its rules)
 //
-// The display paths (presentation_path.h, chosen by ChoosePath from what the display offers): a
-// Wayland compositor's presentation feedback; on X11, a window manager's reports of drawn and
-// presented frames (extended frame synchronisation), the screen read back under a compositing
-// manager that reports nothing, and the X server itself where nothing lies between (its screen is
-// what it holds once it has answered) or where the compositor beyond it tells an X client
-// nothing (Xwayland).
+// The display paths (presentation_path.h) each state a profile of what they can tell, chosen by
+// ChoosePath from what the display offers; the choice and the account of every showing go to
+// the logging category "tsifmig.clock" (clock_log.h).
 //
 // The clock and all its waits live on the UI thread. While it waits it serves the desktop
 // (pings, exposures, the display path's own reports) but holds user input back, which is
 // delivered in its order once the handler returns.
 #pragma once
 
-#include "pacing.h"
+#include "frame_model.h"
 
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include <time.h>
 
@@ -72,11 +66,12 @@ public:
     // teaches the clock what frames take. Otherwise it waits `length` from now.
     void Wait(std::chrono::nanoseconds length);
 
-    // Called by the display path when the frame with that number (and every frame before it)
-    // was on the screen, or drawn by the compositor; `frameLength` is the screen's refresh
-    // period where it is known.
-    void Presented(std::uint64_t frame, PathTime at, Report report = Report::kShown,
-                   std::chrono::nanoseconds frameLength = {});
+    // The display path's events for the frame with that number (and, for a latch or a
+    // presentation, every frame before it).
+    void Latched(std::uint64_t frame, PathTime at);
+    void Shown(std::uint64_t frame, PathTime at, std::chrono::nanoseconds refresh = {},
+               std::optional<std::uint64_t> sequence = std::nullopt, bool vsync = false);
+    void Discarded(std::uint64_t frame);
 
     // What the last commit gave, for diagnostics and tests.
     struct LastFrame {
@@ -102,32 +97,24 @@ private:
     template <class Left, class Slice>
     void ServeWhile(Left left, Slice slice);
     void Serve(PresentationTime until);
-    // Serves the desktop until the change after the last committed frame is due, `lead` ahead.
-    void ServeUntilChangeDue(std::chrono::nanoseconds length, std::chrono::nanoseconds lead);
-    // Serves the desktop until the last committed frame is reported, or `giveUp`; whether it was.
-    bool AwaitReport(PresentationTime giveUp);
+    // Serves the desktop until the change after the last committed frame is released for a
+    // showing of `length`, `lead` ahead of its due time.
+    void ServeUntilReleased(std::chrono::nanoseconds length, std::chrono::nanoseconds lead);
+    // The change after the last committed frame goes now.
+    void Release(std::chrono::nanoseconds length);
     PresentationPath& Path();
 
     std::unique_ptr<PresentationPath> path_;
-    std::unique_ptr<Pacing> pacing_;
+    std::unique_ptr<FrameModel> model_;
     std::uint64_t frames_ = 0;
     std::uint64_t lastCommitted_ = 0;
     PresentationTime lastCommittedAt_{};
     // On a path that holds frames back: how long the last committed frame is to stay, for the
-    // next commit to send its frame when due.
-    std::chrono::nanoseconds holdFor_{-1};
+    // next commit to send its frame when it is released.
+    std::optional<std::chrono::nanoseconds> holdFor_;
     bool waitFollowsCommit_ = false;
-    // A path that holds frames stopped reporting them (the window is not drawn): its frames are
-    // not waited for until it reports again.
-    bool silent_ = false;
-    // Waits in a row on any other path that ended before the report came, a task's first left out.
-    int lateReports_ = 0;
     bool committing_ = false;
     std::uint64_t paintFrame_ = 0;
-    // When the event loop's last frame was sent, and whether the next commit is a change a wait
-    // paced (no frame of the event loop since).
-    PresentationTime lastPaintAt_{};
+    // Whether the next commit is a change a wait released (no frame of the event loop since).
     bool pacedCommit_ = false;
-    // Whether the last commit was such a change.
-    bool lastCommitPaced_ = false;
 };

@@ -13,29 +13,25 @@ namespace {
 
 class ServerRoundTrip final : public PresentationPath {
 public:
-    ServerRoundTrip(PresentationClock& clock, bool compositorUnseen)
-        : clock_(clock), compositorUnseen_(compositorUnseen)
+    ServerRoundTrip(PresentationClock& clock, PathProfile profile)
+        : PresentationPath(std::move(profile)), clock_(clock)
     {
     }
-    bool Reports() const override { return false; }
-    bool CompositorUnseen() const override { return compositorUnseen_; }
     void EndFrame(QWidget& /*window*/, std::uint64_t frame, bool committed) override
     {
         if (connection_)
             SyncIfCommitted(committed, connection_);
-        clock_.Presented(frame, PathTime::Now());
+        clock_.Shown(frame, PathTime::Now());
     }
 
 private:
     PresentationClock& clock_;
-    bool compositorUnseen_;
     xcb_connection_t* connection_ = x11::Connection();
 };
 
 } // namespace
 
-std::unique_ptr<PresentationPath> MakeServerRoundTrip(PresentationClock& clock,
-                                                      bool compositorUnseen)
+std::unique_ptr<PresentationPath> MakeServerRoundTrip(PresentationClock& clock, PathProfile profile)
 {
-    return std::make_unique<ServerRoundTrip>(clock, compositorUnseen);
+    return std::make_unique<ServerRoundTrip>(clock, std::move(profile));
 }

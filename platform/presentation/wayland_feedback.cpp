@@ -5,6 +5,7 @@
 
 #include "presentation_clock.h"
 
+#include <QAbstractEventDispatcher>
 #include <QGuiApplication>
 #include <QWidget>
 #include <QWindow>
@@ -20,8 +21,9 @@ namespace {
 
 class WaylandPresentation final : public PresentationPath {
 public:
-    WaylandPresentation(PresentationClock& clock, wl_display* display)
-        : clock_(clock), display_(display), queue_(wl_display_create_queue(display))
+    WaylandPresentation(PresentationClock& clock, wl_display* display, PathProfile profile)
+        : PresentationPath(std::move(profile)), clock_(clock), display_(display),
+          queue_(wl_display_create_queue(display))
     {
         // Our objects get a queue of their own, dispatched while the clock waits; Qt reads
         // the connection and dispatches its own queue as before.
@@ -33,9 +35,15 @@ public:
         wl_display_roundtrip_queue(display_, queue_);
         if (presentation_)
             wl_display_roundtrip_queue(display_, queue_);
+        // Between tasks the reports are read whenever the event loop wakes, so that each comes
+        // when it was sent, not all at once at the next task.
+        if (auto* dispatcher = QAbstractEventDispatcher::instance())
+            awake_ =
+                QObject::connect(dispatcher, &QAbstractEventDispatcher::awake, [this] { Poll(); });
     }
     ~WaylandPresentation() override
     {
+        QObject::disconnect(awake_);
         if (presentation_)
             wp_presentation_destroy(presentation_);
         wl_registry_destroy(registry_);
@@ -48,8 +56,6 @@ public:
         timespec now{};
         return presentation_ && clock_gettime(static_cast<clockid_t>(clockId_), &now) == 0;
     }
-
-    bool Reports() const override { return true; }
 
     void BeginFrame(QWidget& window, std::uint64_t frame, bool /*committed*/) override
     {
@@ -110,8 +116,9 @@ private:
     static void SyncOutput(void*, struct wp_presentation_feedback*, wl_output*) {}
     static void Presented(void* data, struct wp_presentation_feedback* feedback,
                           std::uint32_t secondsHigh, std::uint32_t secondsLow,
-                          std::uint32_t nanoseconds, std::uint32_t refresh, std::uint32_t,
-                          std::uint32_t, std::uint32_t)
+                          std::uint32_t nanoseconds, std::uint32_t refresh,
+                          std::uint32_t sequenceHigh, std::uint32_t sequenceLow,
+                          std::uint32_t flags)
     {
         auto* request = static_cast<Request*>(data);
         const auto seconds = (static_cast<std::int64_t>(secondsHigh) << 32) | secondsLow;
@@ -119,8 +126,11 @@ private:
         const PathTime onScreen{static_cast<clockid_t>(request->path->clockId_),
                                 std::chrono::seconds(seconds) +
                                     std::chrono::nanoseconds(nanoseconds)};
-        request->path->clock_.Presented(request->frame, onScreen, Report::kShown,
-                                        std::chrono::nanoseconds(refresh));
+        // The output's frame counter, where it counts vertical syncs.
+        const std::uint64_t sequence =
+            (static_cast<std::uint64_t>(sequenceHigh) << 32) | sequenceLow;
+        request->path->clock_.Shown(request->frame, onScreen, std::chrono::nanoseconds(refresh),
+                                    sequence, (flags & WP_PRESENTATION_FEEDBACK_KIND_VSYNC) != 0);
         delete request;
         wp_presentation_feedback_destroy(feedback);
     }
@@ -128,16 +138,16 @@ private:
     static void Discarded(void* data, struct wp_presentation_feedback* feedback)
     {
         auto* request = static_cast<Request*>(data);
-        request->path->clock_.Presented(request->frame, PathTime::Now(), Report::kDiscarded);
+        request->path->clock_.Discarded(request->frame);
         delete request;
         wp_presentation_feedback_destroy(feedback);
     }
 
-    // The compositor drew a frame of its own with this one: it replaces it no more.
+    // The compositor latched the frame for one of its own: it replaces it no more.
     static void Taken(void* data, wl_callback* callback, std::uint32_t /*milliseconds*/)
     {
         auto* request = static_cast<Request*>(data);
-        request->path->clock_.Presented(request->frame, PathTime::Now(), Report::kTaken);
+        request->path->clock_.Latched(request->frame, PathTime::Now());
         delete request;
         wl_callback_destroy(callback);
     }
@@ -154,11 +164,12 @@ private:
     wl_registry* registry_ = nullptr;
     wp_presentation* presentation_ = nullptr;
     std::uint32_t clockId_ = ~0u;
+    QMetaObject::Connection awake_;
 };
 
 } // namespace
 
-std::unique_ptr<PresentationPath> MakeWaylandPath(PresentationClock& clock)
+std::unique_ptr<PresentationPath> MakeWaylandPath(PresentationClock& clock, PathProfile profile)
 {
     if (!QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
         return nullptr;
@@ -168,7 +179,7 @@ std::unique_ptr<PresentationPath> MakeWaylandPath(PresentationClock& clock)
                : nullptr;
     if (!display)
         return nullptr;
-    auto path = std::make_unique<WaylandPresentation>(clock, display);
+    auto path = std::make_unique<WaylandPresentation>(clock, display, std::move(profile));
     if (!path->Usable())
         return nullptr;
     return path;

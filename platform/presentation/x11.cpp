@@ -36,7 +36,7 @@ void SyncIfCommitted(bool committed, xcb_connection_t* connection)
         RoundTrip(connection);
 }
 
-EventReadingPath::EventReadingPath()
+EventReadingPath::EventReadingPath(PathProfile profile) : PresentationPath(std::move(profile))
 {
     QCoreApplication::instance()->installNativeEventFilter(this);
 }

@@ -55,7 +55,7 @@ void SyncIfCommitted(bool committed, xcb_connection_t* connection);
 // A path that reads the X server's events as Qt receives them, for as long as it lives.
 class EventReadingPath : public PresentationPath, public QAbstractNativeEventFilter {
 public:
-    EventReadingPath();
+    explicit EventReadingPath(PathProfile profile);
     ~EventReadingPath() override;
     EventReadingPath(const EventReadingPath&) = delete;
     EventReadingPath& operator=(const EventReadingPath&) = delete;
@@ -64,9 +64,9 @@ public:
 } // namespace x11
 
 // The X11 paths, each in a file of its own; MakePlatformPath (presentation_path.h) chooses one.
-// The frame reports' path holds frames back where the compositor keeps a half-drawn frame off
-// the screen.
-std::unique_ptr<PresentationPath> MakeX11FrameSync(PresentationClock& clock,
-                                                   xcb_connection_t* connection, bool holdsFrames);
-std::unique_ptr<PresentationPath> MakeX11Readback(PresentationClock& clock,
-                                                  xcb_connection_t* connection);
+// The frame reports' path holds frames back where its profile says the compositor keeps a
+// half-drawn frame off the screen.
+std::unique_ptr<PresentationPath>
+MakeX11FrameSync(PresentationClock& clock, xcb_connection_t* connection, PathProfile profile);
+std::unique_ptr<PresentationPath>
+MakeX11Readback(PresentationClock& clock, xcb_connection_t* connection, PathProfile profile);

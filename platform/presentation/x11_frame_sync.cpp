@@ -25,8 +25,8 @@ namespace {
 // does not hold frames back.
 class ExtendedFrameSync final : public EventReadingPath {
 public:
-    ExtendedFrameSync(PresentationClock& clock, xcb_connection_t* connection, bool holdsFrames)
-        : clock_(clock), connection_(connection), holdsFrames_(holdsFrames)
+    ExtendedFrameSync(PresentationClock& clock, xcb_connection_t* connection, PathProfile profile)
+        : EventReadingPath(std::move(profile)), clock_(clock), connection_(connection)
     {
         const auto atoms = Atoms<5>(connection, {"_NET_WM_SYNC_REQUEST_COUNTER", "WM_PROTOCOLS",
                                                  "_NET_WM_SYNC_REQUEST", "_NET_WM_FRAME_DRAWN",
@@ -41,12 +41,6 @@ public:
             xcb_sync_initialize(connection, XCB_SYNC_MAJOR_VERSION, XCB_SYNC_MINOR_VERSION),
             nullptr));
     }
-
-    bool Reports() const override { return true; }
-    bool HoldsFrames() const override { return holdsFrames_; }
-    // Frames are held only where the window manager composites on the X server itself; under
-    // Xwayland its reports say when it drew, not when the screen showed it.
-    bool CompositorUnseen() const override { return !holdsFrames_; }
 
     void Prepare(QWidget& window) override
     {
@@ -89,7 +83,7 @@ public:
         Window* state = Find(window);
         if (!state) {
             SyncIfCommitted(committed, connection_);
-            clock_.Presented(frame, PathTime::Now());
+            clock_.Shown(frame, PathTime::Now());
             return;
         }
         // Even: the frame is complete. A value the window manager asked for while resizing is
@@ -177,10 +171,7 @@ private:
         state.drawn.push_back({value, frame, drawnMicroseconds});
         if (state.drawn.size() > 16)
             state.drawn.pop_front();
-        // A compositor that gives no refresh interval does not show whole frames of the
-        // screen, or does not say how long they are.
-        clock_.Presented(frame, PathTime::MonotonicMicroseconds(drawnMicroseconds), Report::kDrawn,
-                         refresh_);
+        clock_.Latched(frame, PathTime::MonotonicMicroseconds(drawnMicroseconds));
     }
 
     // The presentation time relative to the drawing (its lowest value where the compositor does
@@ -197,10 +188,12 @@ private:
         state.drawn.pop_front();
         if (offset < 0 || std::chrono::microseconds(offset) > 100ms)
             return;
-        clock_.Presented(drawn.frame,
-                         PathTime::MonotonicMicroseconds(drawn.microseconds +
-                                                         static_cast<std::uint64_t>(offset)),
-                         Report::kShown, refresh_);
+        // A compositor that gives no refresh interval does not show whole frames of the
+        // screen, or does not say how long they are.
+        clock_.Shown(drawn.frame,
+                     PathTime::MonotonicMicroseconds(drawn.microseconds +
+                                                     static_cast<std::uint64_t>(offset)),
+                     refresh_);
     }
 
     PresentationClock& clock_;
@@ -211,14 +204,13 @@ private:
     xcb_atom_t frameDrawn_ = XCB_ATOM_NONE;
     xcb_atom_t frameTimings_ = XCB_ATOM_NONE;
     QHash<xcb_window_t, Window> windows_;
-    bool holdsFrames_;
     std::chrono::microseconds refresh_{};
 };
 
 } // namespace
 
-std::unique_ptr<PresentationPath> MakeX11FrameSync(PresentationClock& clock,
-                                                   xcb_connection_t* connection, bool holdsFrames)
+std::unique_ptr<PresentationPath>
+MakeX11FrameSync(PresentationClock& clock, xcb_connection_t* connection, PathProfile profile)
 {
-    return std::make_unique<ExtendedFrameSync>(clock, connection, holdsFrames);
+    return std::make_unique<ExtendedFrameSync>(clock, connection, std::move(profile));
 }

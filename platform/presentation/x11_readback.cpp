@@ -20,13 +20,11 @@ namespace {
 // effects, never matches; its frames are not reported and the clock estimates them.
 class ScreenReadback final : public PresentationPath {
 public:
-    ScreenReadback(PresentationClock& clock, xcb_connection_t* connection)
-        : clock_(clock), connection_(connection),
+    ScreenReadback(PresentationClock& clock, xcb_connection_t* connection, PathProfile profile)
+        : PresentationPath(std::move(profile)), clock_(clock), connection_(connection),
           root_(xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root)
     {
     }
-
-    bool Reports() const override { return true; }
 
     // Only the frames handlers commit are looked for on the screen. The event loop's own paints
     // (a cursor's blink, an exposure) are not reported at all: a report covers the frames
@@ -46,13 +44,13 @@ public:
         const std::optional<Rect> changed = Changed(before_, now);
         if (!changed) {
             // Nothing on the screen changes: the frame is there as soon as it is anywhere.
-            clock_.Presented(frame, PathTime::Now());
+            clock_.Shown(frame, PathTime::Now());
             return;
         }
         auto* origin = xcb_translate_coordinates_reply(
             connection_, xcb_translate_coordinates(connection_, id, root_, 0, 0), nullptr);
         if (!origin) {
-            clock_.Presented(frame, PathTime::Now());
+            clock_.Shown(frame, PathTime::Now());
             return;
         }
         const bool earlierUnseen = pending_.has_value();
@@ -79,7 +77,7 @@ public:
         if (shows && !pending_->stale) {
             const std::uint64_t frame = pending_->frame;
             pending_.reset();
-            clock_.Presented(frame, PathTime::Of(before + (after - before) / 2));
+            clock_.Shown(frame, PathTime::Of(before + (after - before) / 2));
             return;
         }
         // Once the screen shows something else, the picture it held from before is gone.
@@ -205,7 +203,7 @@ private:
 } // namespace
 
 std::unique_ptr<PresentationPath> MakeX11Readback(PresentationClock& clock,
-                                                  xcb_connection_t* connection)
+                                                  xcb_connection_t* connection, PathProfile profile)
 {
-    return std::make_unique<ScreenReadback>(clock, connection);
+    return std::make_unique<ScreenReadback>(clock, connection, std::move(profile));
 }

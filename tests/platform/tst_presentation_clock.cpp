@@ -1,10 +1,10 @@
-// The presentation clock: which display path it takes for what the display offers, when the
-// change after a frame is due by what the path said of the frames so far, that Refresh sends
-// what changed, and that a wait counts from the report, or from the estimate where the report
-// does not come in time.
+// The presentation clock: which display path and profile it takes for what the display offers,
+// the rules of a frame's life that release each change (a table of cases per profile), that
+// Refresh sends what changed, and that a wait counts from the report, waits for the latch, and
+// stops waiting where that does not help.
 #include "platform/forms/controls.h"
 #include "platform/forms/form.h"
-#include "platform/presentation/pacing.h"
+#include "platform/presentation/frame_model.h"
 #include "platform/presentation/presentation_clock.h"
 #include "platform/presentation/presentation_path.h"
 #include "platform/presentation/system.h"
@@ -56,19 +56,45 @@ RecordingPath::Delays ReportDelays(std::vector<int> delays)
     };
 }
 
-// A recording path whose compositor holds a frame back until it is complete.
-class HoldingPath : public RecordingPath {
-public:
-    using RecordingPath::RecordingPath;
-    bool HoldsFrames() const override { return true; }
-};
+// Profiles as the paths state them.
+PathProfile Held()
+{
+    PathProfile profile = RecordingPath::Reporting();
+    profile.holdsFrames = true;
+    profile.grid = Grid::kStated;
+    return profile;
+}
 
-// A recording path beyond which a compositor shows frames and says nothing of them.
-class UnseenCompositorPath : public RecordingPath {
-public:
-    using RecordingPath::RecordingPath;
-    bool CompositorUnseen() const override { return true; }
-};
+PathProfile Unseen()
+{
+    return {.name = "unseen", .compositorUnseen = true};
+}
+
+PathProfile Wayland()
+{
+    return ChoosePath({.waylandFeedback = true}).profile;
+}
+
+PathProfile FrameReportsHeld()
+{
+    return ChoosePath({.x11 = true, .frameReports = true, .composited = true}).profile;
+}
+
+PathProfile FrameReports()
+{
+    return ChoosePath({.x11 = true, .frameReports = true, .composited = true, .xwayland = true})
+        .profile;
+}
+
+PathProfile Readback()
+{
+    return ChoosePath({.x11 = true, .composited = true}).profile;
+}
+
+PathProfile RoundTrip()
+{
+    return ChoosePath({.x11 = true}).profile;
+}
 
 constexpr nanoseconds kFrame60 = 16'666'667ns;
 
@@ -83,12 +109,16 @@ PresentationTime At(double milliseconds)
     return PresentationTime(1h) + Ms(milliseconds);
 }
 
-// What happened on a display path, in order: a frame sent, or a report of one.
+// What happened on a display path, in order: a frame sent, latched or reported, or the change
+// after the last committed frame released (for the row's length).
 struct Event {
-    enum Kind { kSent, kPainted, kShown, kDrawn, kDiscarded, kTaken } kind;
+    enum Kind { kSent, kPainted, kLatched, kShown, kDiscarded, kRelease } kind;
     std::uint64_t frame;
     double at;
     double frameLength = 0;
+    // The display's frame counter with the presentation, where it is counted, and its vsync flag.
+    std::int64_t sequence = -1;
+    bool vsync = false;
 };
 using Events = std::vector<Event>;
 
@@ -105,6 +135,69 @@ Events Steady(std::uint64_t first, int count, double at, double apart, double la
     return events;
 }
 
+// The same, each frame latched `latched` after it was sent, and reported shown `shown` after it
+// was sent where `shown` is positive, the change after it released `apart` after it was sent.
+Events Latching(std::uint64_t first, int count, double at, double apart, double latched,
+                double shown)
+{
+    Events events;
+    for (int i = 0; i < count; ++i) {
+        const double sent = at + i * apart;
+        events.push_back({Event::kSent, first + i, sent});
+        events.push_back({Event::kLatched, first + i, sent + latched});
+        if (shown > 0)
+            events.push_back({Event::kShown, first + i, sent + shown});
+        events.push_back({Event::kRelease, 0, sent + apart});
+    }
+    return events;
+}
+
+// Feeds the model the events; the account of the last release, and of any revision after it.
+struct Fed {
+    Showing released;
+    std::optional<Showing> revised;
+};
+Fed Feed(FrameModel& model, const Events& events, nanoseconds length)
+{
+    Fed fed;
+    for (const Event& event : events) {
+        const auto at = At(event.at);
+        std::optional<Showing> revised;
+        switch (event.kind) {
+        case Event::kSent:
+        case Event::kPainted:
+            model.Sent(event.frame, at, event.kind == Event::kSent);
+            break;
+        case Event::kLatched:
+            model.Latched(event.frame, at);
+            break;
+        case Event::kShown:
+            revised =
+                model.Reported(event.frame, {.at = at,
+                                             .refresh = Ms(event.frameLength),
+                                             .sequence = static_cast<std::uint64_t>(event.sequence),
+                                             .sequenced = event.sequence >= 0,
+                                             .vsync = event.vsync});
+            break;
+        case Event::kDiscarded:
+            revised = model.Discarded(event.frame);
+            break;
+        case Event::kRelease:
+            fed.released = model.Release(length, at);
+            fed.revised.reset();
+            break;
+        }
+        if (revised)
+            fed.revised = revised;
+    }
+    return fed;
+}
+
+double MsAfterZero(PresentationTime time)
+{
+    return std::chrono::duration<double, std::milli>(time - At(0)).count();
+}
+
 Events operator+(Events events, const Events& more)
 {
     events.insert(events.end(), more.begin(), more.end());
@@ -116,7 +209,8 @@ Events operator+(Events events, const Events& more)
 Q_DECLARE_METATYPE(std::chrono::nanoseconds)
 Q_DECLARE_METATYPE(Events)
 Q_DECLARE_METATYPE(DisplayOffers)
-Q_DECLARE_METATYPE(PathChoice)
+Q_DECLARE_METATYPE(PathKind)
+Q_DECLARE_METATYPE(PathProfile)
 
 class TestPresentationClock : public QObject {
     Q_OBJECT
@@ -157,76 +251,76 @@ private slots:
     void choosePath_data()
     {
         QTest::addColumn<DisplayOffers>("offers");
-        QTest::addColumn<PathChoice>("path");
+        QTest::addColumn<PathKind>("path");
+        QTest::addColumn<QString>("profile");
         const DisplayOffers x11{.x11 = true};
         auto with = [&](auto change) {
             DisplayOffers offers = x11;
             change(offers);
             return offers;
         };
-        QTest::newRow("Wayland feedback")
-            << DisplayOffers{.waylandFeedback = true} << PathChoice::kWaylandFeedback;
-        QTest::newRow("no display server") << DisplayOffers{} << PathChoice::kServerRoundTrip;
-        QTest::newRow("bare X server") << x11 << PathChoice::kServerRoundTrip;
+        QTest::newRow("Wayland feedback") << DisplayOffers{.waylandFeedback = true}
+                                          << PathKind::kWaylandFeedback << "wayland-feedback";
+        QTest::newRow("no display server")
+            << DisplayOffers{} << PathKind::kServerRoundTrip << "server-round-trip";
+        QTest::newRow("bare X server") << x11 << PathKind::kServerRoundTrip << "server-round-trip";
         QTest::newRow("compositing manager reporting frames")
             << with([](DisplayOffers& o) { o.frameReports = o.composited = true; })
-            << PathChoice::kFrameReportsHeld;
+            << PathKind::kFrameReportsHeld << "frame-reports-held";
         QTest::newRow("frame reports under Xwayland: nothing held")
             << with([](DisplayOffers& o) { o.frameReports = o.composited = o.xwayland = true; })
-            << PathChoice::kFrameReports;
+            << PathKind::kFrameReports << "frame-reports";
         QTest::newRow("compositing manager reporting nothing: read back")
-            << with([](DisplayOffers& o) { o.composited = true; }) << PathChoice::kScreenReadback;
+            << with([](DisplayOffers& o) { o.composited = true; }) << PathKind::kScreenReadback
+            << "screen-readback";
         QTest::newRow("rootless Xwayland: the server's answer, never the root")
             << with([](DisplayOffers& o) { o.composited = o.xwayland = true; })
-            << PathChoice::kXwaylandRoundTrip;
+            << PathKind::kXwaylandRoundTrip << "xwayland-round-trip";
     }
     void choosePath()
     {
         QFETCH(DisplayOffers, offers);
-        QFETCH(PathChoice, path);
-        QCOMPARE(ChoosePath(offers), path);
+        QFETCH(PathKind, path);
+        QFETCH(QString, profile);
+        const PathChoice choice = ChoosePath(offers);
+        QCOMPARE(choice.kind, path);
+        QCOMPARE(QString::fromStdString(choice.profile.name), profile);
     }
 
-    // The pacing rules, from what a path said: each row's events, then when the change after
-    // the last committed frame is due for it to stay `length` (in ms after the events' zero).
+    // Rules 1 to 3 of the model: each row's events on a path of that profile, then when the
+    // change after the last committed frame is due for it to stay `length` (in ms after the
+    // events' zero).
     void changeDue_data()
     {
-        QTest::addColumn<bool>("reports");
-        QTest::addColumn<bool>("holdsFrames");
+        QTest::addColumn<PathProfile>("profile");
         QTest::addColumn<Events>("events");
         QTest::addColumn<double>("length");
         QTest::addColumn<double>("due");
+        const PathProfile reporting = RecordingPath::Reporting();
+        const double f60 = 50.0 / 3;
         // A task's first frame after an idle spell, then frames taking 5 ms to the screen.
         const Events warm = Steady(1, 1, 0, 0, 5) + Steady(2, 3, 100, 100, 5);
+
+        // Rule 1: when the last frame is on the screen.
         QTest::newRow("reported: from the report, less the latency")
-            << true << false << warm + Events{{Event::kSent, 5, 400}, {Event::kShown, 5, 410}}
-            << 100.0 << 505.0;
+            << reporting << warm + Events{{Event::kSent, 5, 400}, {Event::kShown, 5, 410}} << 100.0
+            << 505.0;
         QTest::newRow("never reported: from the send and the recent latency")
-            << true << false << warm + Events{{Event::kSent, 5, 400}} << 100.0 << 500.0;
+            << reporting << warm + Events{{Event::kSent, 5, 400}} << 100.0 << 500.0;
         // Reports that come 40 ms after the frame, later than the 30 ms wait.
         QTest::newRow("a late report of the frame before is not this frame's")
-            << true << false
+            << reporting
             << Steady(1, 1, 0, 0, 40) + Steady(2, 3, 100, 100, 40) +
                    Events{{Event::kSent, 5, 400}, {Event::kSent, 6, 430}, {Event::kShown, 5, 440}}
             << 50.0 << 480.0;
         QTest::newRow("an event-loop frame's report after the commit covers it")
-            << true << false
+            << reporting
             << warm + Events{{Event::kSent, 5, 400},
                              {Event::kPainted, 6, 402},
                              {Event::kShown, 6, 409}}
             << 100.0 << 504.0;
-        QTest::newRow("held frames: the quickest recent latency")
-            << true << true
-            << Steady(1, 1, 0, 0, 2) + Steady(2, 1, 100, 100, 2, 50.0 / 3) +
-                   Steady(3, 2, 200, 100, 14, 50.0 / 3) + Events{{Event::kSent, 5, 400}}
-            << 100.0 << 402.0 + 100 - 25.0 / 3;
-        QTest::newRow("not held: the median")
-            << true << false
-            << Steady(1, 1, 0, 0, 2) + Steady(2, 1, 100, 100, 2, 50.0 / 3) +
-                   Steady(3, 2, 200, 100, 14, 50.0 / 3) + Events{{Event::kSent, 5, 400}}
-            << 100.0 << 400.0 + 100;
         QTest::newRow("a task's first frame: as the first frames took")
-            << true << false
+            << reporting
             << Steady(1, 1, 0, 0, 25) + Steady(2, 3, 100, 100, 5) + Steady(5, 1, 2000, 0, 25) +
                    Steady(6, 2, 2100, 100, 5) + Events{{Event::kSent, 8, 5000}}
             << 100.0 << 5120.0;
@@ -235,83 +329,83 @@ private slots:
             Steady(1, 1, 0, 0, 40) +
             Events{{Event::kSent, 2, 100}, {Event::kSent, 3, 120}, {Event::kShown, 2, 140}};
         QTest::newRow("frames that take longer than D: sent before the last is shown")
-            << true << false << queued << 20.0 << 160.0 + 20 - 40;
+            << reporting << queued << 20.0 << 160.0 + 20 - 40;
         QTest::newRow("no stated frames: the usual latency, not the quickest")
-            << true << false
+            << reporting
             << Steady(1, 1, 0, 0, 40) + Events{{Event::kSent, 2, 100},  {Event::kSent, 3, 120},
                                                {Event::kShown, 2, 135}, {Event::kSent, 4, 140},
                                                {Event::kShown, 3, 160}, {Event::kSent, 5, 160},
                                                {Event::kShown, 4, 185}}
             << 20.0 << 160.0 + 40 + 20 - 40;
-        // The compositor takes frames 5 ms after they come.
-        const Events taken =
-            Steady(1, 1, 0, 0, 40) + Events{{Event::kSent, 2, 100},  {Event::kTaken, 2, 105},
-                                            {Event::kSent, 3, 120},  {Event::kTaken, 3, 125},
+        // Frame callbacks 5 ms after a frame is sent, presentations 40 ms after.
+        const Events callbacks =
+            Steady(1, 1, 0, 0, 40) + Events{{Event::kSent, 2, 100},  {Event::kLatched, 2, 105},
+                                            {Event::kSent, 3, 120},  {Event::kLatched, 3, 125},
                                             {Event::kShown, 2, 140}, {Event::kSent, 4, 140}};
-        QTest::newRow("not taken yet: none before it is taken, a frame late at most")
-            << true << false << taken << 20.0 << 140.0 + 20 + 50.0 / 3;
-        QTest::newRow("taken: before it is shown")
-            << true << false << taken + Events{{Event::kTaken, 4, 145}} << 20.0 << 160.0;
-        QTest::newRow("taken 10 ms late: shown as much later")
-            << true << false << taken + Events{{Event::kTaken, 4, 155}} << 20.0 << 170.0;
-        QTest::newRow("a replaced frame, frames taking longer than D: none before it is shown")
-            << true << false << queued + Events{{Event::kDiscarded, 3, 141}, {Event::kSent, 4, 160}}
-            << 20.0 << 200.0;
-        // Held back for, each frame was shown only 10 ms after the next was sent.
-        Events heldInVain = queued + Events{{Event::kDiscarded, 3, 141}};
-        for (std::uint64_t frame = 4; frame <= 7; ++frame) {
-            const double sent = 160 + (frame - 4) * 40.0;
-            heldInVain = heldInVain + Events{{Event::kSent, frame, sent}};
-            if (frame > 4)
-                heldInVain = heldInVain + Events{{Event::kShown, frame - 1, sent + 10}};
-        }
-        QTest::newRow("frames shown only once the next came: held back no longer")
-            << true << false << heldInVain << 20.0 << 280.0 + 20;
-        QTest::newRow("a replaced frame: none sent before the last is shown")
-            << true << false
-            << Steady(1, 1, 0, 0, 18, 50.0 / 3) + Steady(2, 2, 100, 100, 18, 50.0 / 3) +
-                   Events{{Event::kSent, 4, 300},
-                          {Event::kSent, 5, 310},
-                          {Event::kDiscarded, 4, 312},
-                          {Event::kSent, 6, 400}}
-            << 20.0 << 418.0;
+        QTest::newRow("not latched yet: from the send")
+            << Wayland() << callbacks << 20.0 << 140.0 + 40 + 20 - 40;
+        QTest::newRow("latched: from the latch and what latched frames took")
+            << Wayland() << callbacks + Events{{Event::kLatched, 4, 145}} << 20.0
+            << 145.0 + 35 + 20 - 40;
+        QTest::newRow("latched 10 ms late: shown as much later")
+            << Wayland() << callbacks + Events{{Event::kLatched, 4, 155}} << 20.0
+            << 155.0 + 35 + 20 - 40;
+        // A nested compositor reports a task's first frame only after the next has come.
+        QTest::newRow("a report long after the next frame's latch is no time on the screen")
+            << Wayland()
+            << Latching(1, 1, 0, 0, 2, 3) + Latching(2, 2, 2000, 100, 2, 5) +
+                   Events{{Event::kSent, 4, 2200},    {Event::kLatched, 4, 2202},
+                          {Event::kRelease, 0, 2300}, {Event::kSent, 5, 2300},
+                          {Event::kLatched, 5, 2302}, {Event::kShown, 4, 2400},
+                          {Event::kSent, 6, 2400},    {Event::kLatched, 6, 2402}}
+            << 100.0 << 2402.0 + 3 + 100 - 5;
         QTest::newRow("drawn only: from the drawing")
-            << true << false
-            << Events{{Event::kSent, 1, 0},    {Event::kDrawn, 1, 3},  {Event::kSent, 2, 100},
-                      {Event::kDrawn, 2, 103}, {Event::kSent, 3, 200}, {Event::kDrawn, 3, 203},
-                      {Event::kSent, 4, 300},  {Event::kDrawn, 4, 304}}
+            << FrameReports() << Events{{Event::kSent, 1, 0},   {Event::kLatched, 1, 3},
+                                        {Event::kSent, 2, 100}, {Event::kLatched, 2, 103},
+                                        {Event::kSent, 3, 200}, {Event::kLatched, 3, 203},
+                                        {Event::kSent, 4, 300}, {Event::kLatched, 4, 304}}
             << 100.0 << 401.0;
-        QTest::newRow("drawn only, whole frames: sent whole frames apart")
-            << true << false << Events{{Event::kSent, 1, 0},   {Event::kDrawn, 1, 3, 50.0 / 3},
-                                       {Event::kSent, 2, 100}, {Event::kDrawn, 2, 103, 50.0 / 3},
-                                       {Event::kSent, 3, 200}, {Event::kDrawn, 3, 203, 50.0 / 3},
-                                       {Event::kSent, 4, 300}, {Event::kDrawn, 4, 304, 50.0 / 3}}
-            << 20.0 << 304.0 + 50.0 / 3 - 3;
         QTest::newRow("drawn, shown later: the screen by the offset learnt")
-            << true << false
-            << Events{{Event::kSent, 1, 0},   {Event::kDrawn, 1, 1},   {Event::kShown, 1, 9},
-                      {Event::kSent, 2, 100}, {Event::kDrawn, 2, 101}, {Event::kShown, 2, 109},
-                      {Event::kSent, 3, 200}, {Event::kDrawn, 3, 201}, {Event::kShown, 3, 209},
-                      {Event::kSent, 4, 300}, {Event::kDrawn, 4, 301}}
+            << FrameReportsHeld()
+            << Events{{Event::kSent, 1, 0},   {Event::kLatched, 1, 1},   {Event::kShown, 1, 9},
+                      {Event::kSent, 2, 100}, {Event::kLatched, 2, 101}, {Event::kShown, 2, 109},
+                      {Event::kSent, 3, 200}, {Event::kLatched, 3, 201}, {Event::kShown, 3, 209},
+                      {Event::kSent, 4, 300}, {Event::kLatched, 4, 301}}
             << 100.0 << 400.0;
+        QTest::newRow("drawn only, whole frames stated: whole frames apart, by the latency")
+            << FrameReports() << Events{{Event::kSent, 1, 0},       {Event::kLatched, 1, 3},
+                                        {Event::kShown, 1, 3, f60}, {Event::kSent, 2, 100},
+                                        {Event::kLatched, 2, 103},  {Event::kSent, 3, 200},
+                                        {Event::kLatched, 3, 203},  {Event::kSent, 4, 300},
+                                        {Event::kLatched, 4, 304}}
+            << 20.0 << 304.0 + f60 - 3;
+
+        // What the next frame takes: the quickest where the compositor draws a change at once.
+        const Events slower = Steady(1, 1, 0, 0, 2) + Steady(2, 1, 100, 100, 2, f60) +
+                              Steady(3, 2, 200, 100, 14, f60) + Events{{Event::kSent, 5, 400}};
+        QTest::newRow("held frames: the quickest recent latency")
+            << Held() << slower << 100.0 << 402.0 + 100 - 25.0 / 3;
+        QTest::newRow("not held: the usual latency") << reporting << slower << 100.0 << 500.0;
+
+        // Rule 2: the grid.
         QTest::newRow("stated frame length: whole frames")
-            << true << false << warm + Steady(5, 1, 400, 0, 5, 50.0 / 3) << 20.0
-            << 405.0 + 50.0 / 3 - 25.0 / 3;
+            << reporting << warm + Steady(5, 1, 400, 0, 5, f60) << 20.0 << 405.0 + f60 - 25.0 / 3;
+        QTest::newRow("grid none: a stated frame length is no grid")
+            << RoundTrip() << warm + Steady(5, 1, 400, 0, 5, f60) << 20.0 << 405.0 + 20 - 5;
         // A screen that states 60 Hz frames and shows changes 8 and 10 ms apart, between its
-        // frames' edges, 1 ms after they were sent (nested mutter): one after a frame that took
-        // 3 ms, the others sent soon after the last was shown.
-        const double f60 = 50.0 / 3;
+        // frames' edges, 1 ms after they were sent: one after a frame that took 3 ms, the others
+        // sent soon after the last was shown.
         const Events offEdges = Steady(1, 1, 0, 0, 5, f60) + Steady(2, 1, 100, 0, 3, f60) +
                                 Steady(3, 5, 110, 10, 1, f60);
         QTest::newRow("stated frames not kept: follows changes, less the quickest")
-            << true << false << offEdges << 20.0 << 151.0 + 20 - 1;
+            << reporting << offEdges << 20.0 << 151.0 + 20 - 1;
         QTest::newRow("follows changes: the quickest of many changes")
-            << true << false << offEdges + Steady(8, 7, 160, 10, 4, f60) << 20.0 << 224.0 + 20 - 1;
+            << reporting << offEdges + Steady(8, 7, 160, 10, 4, f60) << 20.0 << 224.0 + 20 - 1;
         QTest::newRow("stated frames not kept 490 ms apart")
-            << true << false << Steady(1, 1, 0, 0, 5, f60) + Steady(2, 3, 500, 490, 1, f60) << 500.0
+            << reporting << Steady(1, 1, 0, 0, 5, f60) + Steady(2, 3, 500, 490, 1, f60) << 500.0
             << 1481.0 + 500 - 1;
         QTest::newRow("stated frames, shown sooner than a frame apart: follows changes")
-            << true << false
+            << reporting
             << Steady(1, 1, 0, 0, 5, f60) + Steady(2, 1, 100, 0, 10, f60) +
                    Events{{Event::kSent, 3, 111},
                           {Event::kShown, 3, 117, f60},
@@ -319,8 +413,25 @@ private slots:
                           {Event::kShown, 4, 127, f60}}
             << 20.0 << 127.0 + 20 - 10;
         QTest::newRow("stated frames, drawn slower and late: whole frames")
-            << true << false << Steady(1, 1, 0, 0, 5, f60) + Steady(2, 6, 100, 20, 15, f60) << 20.0
+            << reporting << Steady(1, 1, 0, 0, 5, f60) + Steady(2, 6, 100, 20, 15, f60) << 20.0
             << 215.0 + f60 - 15;
+        // Presentations on the display's vsync, 6 and 7 of its 60 Hz frames apart, 5 ms after
+        // they were sent, with no refresh stated: the frames are counted.
+        Events counted = Steady(1, 1, 0, 0, 5);
+        for (std::uint64_t frame = 2; frame <= 5; ++frame) {
+            const std::int64_t count = 6 * static_cast<std::int64_t>(frame) + (frame % 2);
+            const double onScreen = 1000 + static_cast<double>(count) * f60;
+            counted = counted + Events{{Event::kSent, frame, onScreen - 5},
+                                       {Event::kShown, frame, onScreen, 0, count, true}};
+        }
+        const double lastCounted = 1000 + 31 * f60;
+        QTest::newRow("frames counted on vsync: whole frames")
+            << Wayland() << counted << 20.0 << lastCounted + f60 - 25.0 / 3;
+        Events uncounted = counted;
+        for (Event& event : uncounted)
+            event.vsync = false;
+        QTest::newRow("a counter without vsync counts no frames")
+            << Wayland() << uncounted << 20.0 << lastCounted + 20 - 5;
         // A screen of 60 Hz frames that shows changes one or two frames apart at its frames'
         // edges, sent 2 or 6 ms before, and states no frame length.
         Events quantised;
@@ -332,13 +443,13 @@ private slots:
         }
         const double lastShown = edge - 50.0 / 3;
         QTest::newRow("learnt frame length: whole frames")
-            << true << false << quantised << 20.0 << lastShown + 25.0 / 3;
-        QTest::newRow("held frames: no frame length learnt")
-            << true << true << quantised << 20.0 << lastShown + 20 - 2;
+            << reporting << quantised << 20.0 << lastShown + 25.0 / 3;
+        QTest::newRow("grid stated only: no frame length learnt")
+            << Held() << quantised << 20.0 << lastShown + 20 - 2;
         QTest::newRow("changes shown exactly as sent teach no frames")
-            << true << false << warm + Steady(5, 1, 400, 0, 5) << 20.0 << 420.0;
+            << reporting << warm + Steady(5, 1, 400, 0, 5) << 20.0 << 420.0;
         QTest::newRow("server's answer: event-loop frames teach no latency")
-            << false << false
+            << RoundTrip()
             << Steady(1, 1, 0, 0, 1) + Steady(2, 2, 100, 100, 1) +
                    Events{{Event::kPainted, 4, 350},
                           {Event::kShown, 4, 380},
@@ -349,27 +460,128 @@ private slots:
     }
     void changeDue()
     {
-        QFETCH(bool, reports);
-        QFETCH(bool, holdsFrames);
+        QFETCH(PathProfile, profile);
         QFETCH(Events, events);
         QFETCH(double, length);
         QFETCH(double, due);
-        Pacing pacing(reports, holdsFrames);
-        for (const Event& event : events) {
-            const auto at = At(event.at);
-            if (event.kind == Event::kSent || event.kind == Event::kPainted)
-                pacing.Sent(event.frame, at, event.kind == Event::kSent);
-            else
-                pacing.Reported(event.frame, at,
-                                event.kind == Event::kShown       ? Report::kShown
-                                : event.kind == Event::kDrawn     ? Report::kDrawn
-                                : event.kind == Event::kDiscarded ? Report::kDiscarded
-                                                                  : Report::kTaken,
-                                Ms(event.frameLength));
-        }
-        const double got =
-            std::chrono::duration<double, std::milli>(pacing.ChangeDue(Ms(length)) - At(0)).count();
+        FrameModel model(profile);
+        Feed(model, events, Ms(length));
+        const double got = MsAfterZero(model.ChangeDue(Ms(length)));
         QVERIFY2(std::abs(got - due) < 0.01, qPrintable(QStringLiteral("due at %1").arg(got)));
+    }
+
+    // Rules 3 and 4: whether the change is released at `at`, by the last frame's latch, its
+    // deadline and the waits before that did not help.
+    void release_data()
+    {
+        QTest::addColumn<PathProfile>("profile");
+        QTest::addColumn<Events>("events");
+        QTest::addColumn<double>("at");
+        QTest::addColumn<bool>("released");
+        // Frames latched 2 ms after they are sent and shown 5 ms after, changes 100 ms apart.
+        const Events warm = Latching(1, 1, 0, 0, 2, 5) + Latching(2, 3, 2000, 100, 2, 5);
+        const Events unlatched = warm + Events{{Event::kSent, 5, 2300}};
+        QTest::newRow("latched on sending: when due")
+            << RoundTrip() << Steady(1, 4, 0, 100, 1) + Events{{Event::kSent, 5, 400}} << 500.0
+            << true;
+        QTest::newRow("not due yet") << Wayland() << warm << 2299.0 << false;
+        QTest::newRow("due, latched") << Wayland() << warm << 2300.0 << true;
+        QTest::newRow("due, not latched: held") << Wayland() << unlatched << 2401.0 << false;
+        QTest::newRow("latched after its due time: when due by the latch")
+            << Wayland() << unlatched + Events{{Event::kLatched, 5, 2450}} << 2450.0 + 3 + 100 - 5
+            << true;
+        QTest::newRow("latched after its due time: not before")
+            << Wayland() << unlatched + Events{{Event::kLatched, 5, 2450}} << 2500.0 << false;
+        QTest::newRow("never latched: at the deadline")
+            << Wayland() << unlatched << 2400.0 + 100 << true;
+        QTest::newRow("discarded: when due")
+            << Wayland() << unlatched + Events{{Event::kDiscarded, 5, 2350}} << 2400.0 << true;
+        QTest::newRow("held frames: the drawing is awaited")
+            << FrameReportsHeld() << unlatched << 2450.0 << false;
+        // Two frames within a task whose waits reached their deadline unlatched.
+        const Events missed = warm + Events{{Event::kSent, 5, 2300},
+                                            {Event::kRelease, 0, 2500},
+                                            {Event::kSent, 6, 2500},
+                                            {Event::kRelease, 0, 2700},
+                                            {Event::kSent, 7, 2700}};
+        QTest::newRow("two waits in vain: latches no longer awaited")
+            << Wayland() << missed << 2800.0 << true;
+        QTest::newRow("one wait in vain: still awaited")
+            << Wayland()
+            << warm + Events{{Event::kSent, 5, 2300},
+                             {Event::kRelease, 0, 2500},
+                             {Event::kSent, 6, 2500}}
+            << 2600.0 << false;
+        QTest::newRow("a task's first frame in vain does not count")
+            << Wayland()
+            << warm + Events{{Event::kSent, 5, 5000},
+                             {Event::kRelease, 0, 5200},
+                             {Event::kSent, 6, 5200},
+                             {Event::kRelease, 0, 5400},
+                             {Event::kSent, 7, 5400}}
+            << 5500.0 << false;
+        QTest::newRow("a frame latched in time again: awaited again")
+            << Wayland()
+            << missed + Events{{Event::kLatched, 7, 2702},
+                               {Event::kRelease, 0, 2800},
+                               {Event::kSent, 8, 2800}}
+            << 2900.0 << false;
+    }
+    void release()
+    {
+        QFETCH(PathProfile, profile);
+        QFETCH(Events, events);
+        QFETCH(double, at);
+        QFETCH(bool, released);
+        FrameModel model(profile);
+        Feed(model, events, 100ms);
+        QCOMPARE(model.Released(100ms, At(at)), released);
+    }
+
+    // The clock's account of a showing when its change is released, and as later reports
+    // revise it: whether it knows the showing missed.
+    void account_data()
+    {
+        QTest::addColumn<PathProfile>("profile");
+        QTest::addColumn<Events>("events");
+        // The account's time on the screen (ms after zero), expected length, and what missed.
+        QTest::addColumn<double>("onScreen");
+        QTest::addColumn<double>("expected");
+        QTest::addColumn<QString>("missed");
+        const Events warm = Latching(1, 1, 0, 0, 2, 5) + Latching(2, 3, 2000, 100, 2, 5);
+        QTest::newRow("shown: from the report, on time")
+            << Wayland() << warm << 2205.0 << 100.0 << "";
+        QTest::newRow("released at the deadline, unlatched")
+            << Wayland() << warm + Events{{Event::kSent, 5, 2300}, {Event::kRelease, 0, 2500}}
+            << 2305.0 << 200.0 << "sent before the last frame was latched";
+        QTest::newRow("latched, reported shown 4 ms later than taken: short by as much")
+            << Wayland()
+            << warm + Events{{Event::kSent, 5, 2300},
+                             {Event::kLatched, 5, 2302},
+                             {Event::kRelease, 0, 2400},
+                             {Event::kShown, 5, 2309}}
+            << 2309.0 << 96.0 << "shown late";
+        QTest::newRow("discarded") << Wayland()
+                                   << warm + Events{{Event::kSent, 5, 2300},
+                                                    {Event::kRelease, 0, 2500},
+                                                    {Event::kDiscarded, 5, 2501}}
+                                   << 0.0 << 0.0 << "discarded";
+    }
+    void account()
+    {
+        QFETCH(PathProfile, profile);
+        QFETCH(Events, events);
+        QFETCH(double, onScreen);
+        QFETCH(double, expected);
+        QFETCH(QString, missed);
+        FrameModel model(profile);
+        const Fed fed = Feed(model, events, 100ms);
+        const Showing& showing = fed.revised ? *fed.revised : fed.released;
+        if (showing.onScreen != PresentationTime{})
+            QCOMPARE(qRound(MsAfterZero(showing.onScreen) * 100), qRound(onScreen * 100));
+        QCOMPARE(qRound(std::chrono::duration<double, std::milli>(showing.expected).count() * 100),
+                 qRound(expected * 100));
+        QCOMPARE(QString::fromLatin1(showing.missed ? showing.missed : ""), missed);
     }
 
     // The frame length where nobody states it, from when frames were on the screen.
@@ -451,24 +663,29 @@ private slots:
         // Whether the usual latency the wait leads by is the quickest (each wait then ends the
         // length less that after the report), or only the report is known to come first.
         QTest::addColumn<bool>("usualIsQuickest");
-        QTest::newRow("reported 10 ms after the frame") << std::vector<int>{10} << true;
-        QTest::newRow("never reported") << std::vector<int>{-1} << true;
-        QTest::newRow("one frame reported later than the estimate")
-            << std::vector<int>{5, 5, 5, 40, 5} << true;
-        QTest::newRow("frames that take longer than the wait") << std::vector<int>{45} << true;
+        // Where the path latches a frame only when it reports it shown (the screen read back).
+        QTest::addColumn<bool>("seen");
+        QTest::newRow("reported 10 ms after the frame") << std::vector<int>{10} << true << false;
+        QTest::newRow("never reported") << std::vector<int>{-1} << true << false;
+        QTest::newRow("latched when seen: one frame seen later than the estimate")
+            << std::vector<int>{5, 5, 5, 40, 5} << true << true;
+        QTest::newRow("frames that take longer than the wait")
+            << std::vector<int>{45} << true << false;
         // The usual latency, of the few frames that say what a frame takes, is beyond the
         // wait; the quickest is within it.
-        QTest::newRow("the quickest frame within the wait: each report heard")
-            << std::vector<int>{10, 10, 40} << false;
+        QTest::newRow("latched when seen: each frame seen")
+            << std::vector<int>{10, 10, 40} << false << true;
     }
     void waitCountsFromTheReport()
     {
         QFETCH(std::vector<int>, delays);
         QFETCH(bool, usualIsQuickest);
+        QFETCH(bool, seen);
         const bool longer = *std::min_element(delays.begin(), delays.end()) > kWaited.count();
         const auto delayOf = ReportDelays(delays);
         ChangeAndWait(
-            std::make_unique<RecordingPath>(PresentationClock::Instance(), delayOf),
+            std::make_unique<RecordingPath>(PresentationClock::Instance(), delayOf,
+                                            seen ? Readback() : RecordingPath::Reporting()),
             [&](int i, PresentationTime returned, const PresentationClock::LastFrame& last,
                 const RecordingPath&) {
                 const auto delay = delayOf(i);
@@ -495,7 +712,8 @@ private slots:
 
     // On a path that holds frames, the next change is not begun before the compositor has drawn
     // the frame before it, even when that comes later than any estimate: begun earlier, it
-    // would keep that frame off the screen. A path that never reports is waited for once.
+    // would keep that frame off the screen. A path that never reports is waited for until waits
+    // in a row went in vain.
     void heldFramesWaitForTheirReport_data()
     {
         QTest::addColumn<int>("delay");
@@ -506,14 +724,16 @@ private slots:
     {
         QFETCH(int, delay);
         ChangeAndWait(
-            std::make_unique<HoldingPath>(PresentationClock::Instance(), ReportDelay(delay)),
+            std::make_unique<RecordingPath>(PresentationClock::Instance(), ReportDelay(delay),
+                                            FrameReportsHeld()),
             [&](int i, PresentationTime returned, const PresentationClock::LastFrame& last,
                 const RecordingPath&) {
                 if (delay >= 0) {
                     QVERIFY2(last.reported, qPrintable(QStringLiteral("frame %1").arg(i)));
                     QVERIFY(returned >= last.committed + std::chrono::milliseconds(delay));
-                } else if (i > 0) {
-                    // Waited for once only.
+                } else if (i > FrameModel::kMissesToStop) {
+                    // A task's first frame, then kMissesToStop frames waited for in vain; then
+                    // no more.
                     QVERIFY(returned < last.committed + kWaited + 50ms);
                 }
             });
@@ -538,8 +758,8 @@ private slots:
         QFETCH(bool, paced);
         QFETCH(bool, settles);
         auto& clock = PresentationClock::Instance();
-        auto path = unseen ? std::make_unique<UnseenCompositorPath>(clock, 0ms)
-                           : std::make_unique<RecordingPath>(clock, 0ms);
+        auto path = std::make_unique<RecordingPath>(clock, 0ms,
+                                                    unseen ? Unseen() : RecordingPath::Reporting());
         const RecordingPath& recording = *path;
         LabelWindow window;
         QVERIFY(window.ShowOn(std::move(path)));
@@ -562,32 +782,6 @@ private slots:
             QVERIFY(after >= 99ms);
         else
             QVERIFY(after < 50ms + (paced ? kWaited : 0ms));
-        clock.UsePath(nullptr);
-    }
-
-    // Waits within a task that end before the report came stop the waiting for reports: the
-    // path reports a frame only after the next one came. A task's first frame, which may come
-    // late while the compositor wakes, does not count towards that.
-    void aTasksFirstLateReportKeepsTheWaiting()
-    {
-        // Sent in order: two frames of 10 ms; the event loop's frame that begins a task; that
-        // task's first change and the one after it, reported only after their waits; then a
-        // change reported within its wait, late for the estimate.
-        const std::vector<int> delays{10, 10, 10, 90, 90, 70};
-        auto& clock = PresentationClock::Instance();
-        LabelWindow window;
-        QVERIFY(window.ShowOn(std::make_unique<RecordingPath>(clock, ReportDelays(delays))));
-        constexpr int kLength = 60;
-        for (int i = 0; i < 5; ++i) {
-            if (i == 2) {
-                window.form.update();
-                QCoreApplication::sendPostedEvents(&window.form, QEvent::UpdateRequest);
-            }
-            window.label->setVisible(i % 2 == 0);
-            window.form.Refresh();
-            Sleep(kLength);
-        }
-        QVERIFY(clock.Last().reported);
         clock.UsePath(nullptr);
     }
 

@@ -33,16 +33,21 @@ public:
     // The delay of the frame sent `index`-th (from 0), or none: it is never reported.
     using Delays = std::function<Delay(std::size_t index)>;
 
-    RecordingPath(PresentationClock& clock, Delay delay)
-        : RecordingPath(clock, [delay](std::size_t) { return delay; })
+    // A path that reports each frame shown, and so latched, and learns the screen's frames.
+    static PathProfile Reporting()
     {
-    }
-    RecordingPath(PresentationClock& clock, Delays delays)
-        : clock_(clock), delays_(std::move(delays))
-    {
+        return {.name = "recording", .reportsShown = true, .grid = Grid::kLearnt};
     }
 
-    bool Reports() const override { return true; }
+    RecordingPath(PresentationClock& clock, Delay delay, PathProfile profile = Reporting())
+        : RecordingPath(
+              clock, [delay](std::size_t) { return delay; }, std::move(profile))
+    {
+    }
+    RecordingPath(PresentationClock& clock, Delays delays, PathProfile profile = Reporting())
+        : PresentationPath(std::move(profile)), clock_(clock), delays_(std::move(delays))
+    {
+    }
     void EndFrame(QWidget& window, std::uint64_t frame, bool committed) override
     {
         QBackingStore* store = window.backingStore();
@@ -65,7 +70,7 @@ public:
             if (PresentationClock::Clock::now() < due)
                 return;
             reportedAt.push_back(PresentationClock::Clock::now());
-            clock_.Presented(sent[reported_].frame, PathTime::Of(due));
+            clock_.Shown(sent[reported_].frame, PathTime::Of(due));
         }
     }
 

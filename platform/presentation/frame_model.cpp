@@ -1,0 +1,466 @@
+// The life of a frame and the clock's rules (frame_model.h).
+#include "frame_model.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <utility>
+
+using namespace std::chrono_literals;
+using std::chrono::nanoseconds;
+
+namespace {
+
+// A committed frame sent this long after the one before is a task's first: the display path was
+// idle and may take longer to show it than the frames that follow.
+constexpr auto kIdleGap = 1s;
+// The frame of a usual screen, 60 Hz: a frame sent sooner than this after the last one shown
+// waited for the compositor's next frame, and says nothing of what a frame takes.
+constexpr nanoseconds kUsualFrame = 16'667us;
+// The frame lengths a screen is believed to have when it shows them (120 Hz to 20 Hz).
+constexpr nanoseconds kShortestFrame = 8ms;
+constexpr nanoseconds kLongestFrame = 50ms;
+constexpr nanoseconds kLongestGap = 150ms;
+// How far the screen must move frames from how they were sent to show that it has frames.
+constexpr nanoseconds kMoved = 3ms;
+// How many frames shown between the edges of a stated frame length show that the screen does
+// not keep to it.
+constexpr int kOffGridToDisbelieve = 2;
+// How much later than the clock took it a frame may be shown before its showing counts as
+// missed.
+constexpr nanoseconds kLateTolerance = 2ms;
+
+} // namespace
+
+PresentationTime NextChangeDue(PresentationTime shown, nanoseconds length, nanoseconds frame,
+                               nanoseconds latency, bool onFrameEdge)
+{
+    if (frame <= nanoseconds::zero()) {
+        // A screen that follows each change: the change is sent as long before it is due as the
+        // recent ones took to get there, even before this frame is shown where they take longer
+        // than it is to stay (a compositor that shows frames some frames after it takes them).
+        return shown + length - latency;
+    }
+    // A screen that shows whole frames: the change is aimed at the frame nearest to the length
+    // asked for, never at the one already showing, and sent at least half a frame before that
+    // frame begins, so that it is in it whenever in that half the compositor takes it.
+    const auto frames = std::max<std::int64_t>(1, (length + frame / 2) / frame);
+    const nanoseconds shownFor = frames * frame;
+    // A time that is not a frame's edge says nothing of where in its frame the change falls:
+    // changes are then sent whole frames apart.
+    const nanoseconds lead = onFrameEdge ? std::max(latency, frame / 2) : latency;
+    return shown + shownFor - lead;
+}
+
+void FrameLengthLearner::Shown(PresentationTime onScreen, PresentationTime sent, bool afterIdle)
+{
+    const nanoseconds gap = onScreen - last_;
+    const nanoseconds sentGap = sent - lastSent_;
+    const bool follows = last_ != PresentationTime{} && !afterIdle && !lastAfterIdle_;
+    last_ = onScreen;
+    lastSent_ = sent;
+    lastAfterIdle_ = afterIdle;
+    // Long gaps are left out: the longer the gap, the less a whole number of frames in it says.
+    // So are the gaps around a task's first frame, which may have taken longer to the screen.
+    if (!follows || gap < 2ms || gap > kLongestGap)
+        return;
+    // A screen that follows each change shows frames as far apart as they were sent; one that
+    // shows whole frames moves them to its frames' edges.
+    const nanoseconds moved = gap > sentGap ? gap - sentGap : sentGap - gap;
+    moved_[gapCount_ % kGapsKept] = moved >= kMoved;
+    gaps_[gapCount_ % kGapsKept] = gap;
+    ++gapCount_;
+    Learn();
+}
+
+void FrameLengthLearner::Learn()
+{
+    const int known = std::min(gapCount_, kGapsKept);
+    if (known < 3 || std::count(moved_, moved_ + known, true) < 2)
+        return;
+    // The step: the shortest gap that can be a frame, or the smallest difference between gaps
+    // that can be one.
+    nanoseconds step = kLongestFrame + 1ns;
+    for (int i = 0; i < known; ++i) {
+        if (gaps_[i] >= kShortestFrame)
+            step = std::min(step, gaps_[i]);
+        for (int j = 0; j < i; ++j) {
+            const nanoseconds apart =
+                gaps_[i] > gaps_[j] ? gaps_[i] - gaps_[j] : gaps_[j] - gaps_[i];
+            if (apart >= kShortestFrame)
+                step = std::min(step, apart);
+        }
+    }
+    if (step > kLongestFrame)
+        return;
+    // Every gap must be a whole number of such frames, and not all the same number, twice over:
+    // gaps that are all alike, or all but one late change, may be a screen that follows each
+    // change. The frame is then taken over all the gaps, and they must be whole numbers of that
+    // too.
+    for (int pass = 0; pass < 2; ++pass) {
+        const nanoseconds tolerance = step / 6;
+        std::int64_t frames = 0;
+        nanoseconds total{};
+        std::int64_t counts[kGapsKept];
+        for (int i = 0; i < known; ++i) {
+            counts[i] = std::max<std::int64_t>(1, (gaps_[i] + step / 2) / step);
+            const nanoseconds off = gaps_[i] - counts[i] * step;
+            if (off > tolerance || off < -tolerance)
+                return;
+            frames += counts[i];
+            total += gaps_[i];
+        }
+        const std::int64_t fewest = *std::min_element(counts, counts + known);
+        const auto withFewest = std::count(counts, counts + known, fewest);
+        if (withFewest < 2 || known - withFewest < 2)
+            return;
+        step = total / frames;
+    }
+    frame_ = step;
+}
+
+int FrameModel::Latencies::Note(nanoseconds latency, int replacing)
+{
+    if (replacing >= 0 && count - replacing <= kKept) {
+        kept[replacing % kKept] = latency;
+        return replacing;
+    }
+    kept[count % kKept] = latency;
+    return count++;
+}
+
+// The last `recent` kept, from the newest back.
+template <class Pick>
+nanoseconds FrameModel::Latencies::Over(int recent, Pick pick) const
+{
+    const int known = std::min({count, kKept, recent});
+    nanoseconds latest[kKept];
+    for (int i = 0; i < known; ++i)
+        latest[i] = kept[(count - 1 - i) % kKept];
+    return pick(latest, latest + known);
+}
+
+nanoseconds FrameModel::Latencies::Quickest(int recent) const
+{
+    return Over(recent,
+                [](nanoseconds* begin, nanoseconds* end) { return *std::min_element(begin, end); });
+}
+
+nanoseconds FrameModel::Latencies::Median() const
+{
+    return Over(kRecent, [](nanoseconds* begin, nanoseconds* end) {
+        nanoseconds* middle = begin + (end - begin) / 2;
+        std::nth_element(begin, middle, end);
+        return *middle;
+    });
+}
+
+FrameModel::FrameModel(PathProfile profile) : profile_(std::move(profile)) {}
+
+FrameModel::Record* FrameModel::Find(std::uint64_t frame)
+{
+    Record& record = records_[frame % kRecords];
+    return record.number == frame && frame != 0 ? &record : nullptr;
+}
+
+const FrameModel::Record* FrameModel::Last() const
+{
+    const Record& record = records_[last_ % kRecords];
+    return record.number == last_ && last_ != 0 ? &record : nullptr;
+}
+
+FrameModel::Record* FrameModel::Last()
+{
+    return Find(last_);
+}
+
+void FrameModel::Sent(std::uint64_t frame, PresentationTime at, bool committed)
+{
+    const Record* before = Last();
+    const bool afterIdle = !before || at - before->sent >= kIdleGap;
+    Record& record = records_[frame % kRecords];
+    record = {.number = frame, .sent = at, .committed = committed};
+    if (!committed) {
+        lastEventLoopFrame_ = at;
+    } else {
+        record.afterIdle = afterIdle;
+        // Only a change's frames tell what frames take: the event loop paints at any time, and
+        // its frames may be merged. Where the path reports shown frames, one sent within a frame
+        // of the last shown waited for the compositor's next frame, unless the compositor draws
+        // a change at once.
+        record.counts = !profile_.reportsShown || DrawsAtOnce() ||
+                        at - lastShownAt_ >= std::max(FrameLength(), kUsualFrame);
+        last_ = frame;
+    }
+    if (profile_.latch == Latch::kOnSend) {
+        record.isLatched = true;
+        record.latched = at;
+    }
+}
+
+void FrameModel::Latched(std::uint64_t frame, PresentationTime at)
+{
+    // A frame latched latches every frame before it: the compositor takes them in order.
+    for (Record& record : records_)
+        if (record.number != 0 && record.number <= frame && record.number + kRecords > frame &&
+            !record.isLatched) {
+            record.isLatched = true;
+            record.latched = at;
+            // A compositor that says only when it drew a frame: the screen shows it as soon as
+            // it was drawn, or by what drawn frames took to the screen.
+            if (profile_.latch == Latch::kDrawn && !record.isShown)
+                NoteLatency(record,
+                            at + (latchedToShown_.Known() ? latchedToShown_.Median() : 0ns));
+        }
+}
+
+std::optional<Showing> FrameModel::Reported(std::uint64_t frame, const Shown& shown)
+{
+    if (shown.refresh > 0ns)
+        stated_ = shown.refresh;
+    vsync_ = vsync_ || shown.vsync;
+    if (shown.sequenced && shown.vsync) {
+        // The display counts its frames: the frame is the time between two presentations over
+        // the frames counted between them.
+        if (lastSequencedAt_ != PresentationTime{} && shown.sequence > lastSequence_ &&
+            shown.at > lastSequencedAt_) {
+            const nanoseconds step = (shown.at - lastSequencedAt_) /
+                                     static_cast<std::int64_t>(shown.sequence - lastSequence_);
+            if (step >= kShortestFrame && step <= kLongestFrame)
+                counted_ = step;
+        }
+        if (shown.sequence >= lastSequence_) {
+            lastSequence_ = shown.sequence;
+            lastSequencedAt_ = shown.at;
+        }
+    }
+    // A report later by more than a frame than the latch of a change that came after the frame
+    // is no time the frame reached the screen: the compositor took the later change for a frame
+    // of its own, and the frame was on the screen before that (a nested compositor reports a
+    // task's first frame once the next has come). It tells the frame was shown, no more.
+    const nanoseconds aFrame = std::max(FrameLength(), kUsualFrame);
+    for (const Record& after : records_)
+        if (profile_.latch != Latch::kOnSend && after.number > frame && after.committed &&
+            after.isLatched && after.latched + aFrame < shown.at) {
+            if (Record* record = Find(frame); record && !record->isShown) {
+                record->isShown = true;
+                record->shown = record->isLatched ? record->latched : record->sent;
+                record->isLatched = true;
+            }
+            return std::nullopt;
+        }
+    std::optional<Showing> revised;
+    for (Record& record : records_) {
+        if (record.number == 0 || record.number > frame || record.number + kRecords <= frame ||
+            record.isShown || record.discarded)
+            continue;
+        // A frame before the one reported was on the screen by then, or replaced by it.
+        const bool itself = record.number == frame;
+        record.isShown = true;
+        record.shown = shown.at;
+        if (!record.isLatched) {
+            record.isLatched = true;
+            record.latched = shown.at;
+        } else if (itself && record.committed && profile_.latch != Latch::kOnSend) {
+            latchedToShown_.Note(shown.at - record.latched);
+        }
+        if (!itself)
+            continue;
+        NoteLatency(record, shown.at);
+        if (record.committed) {
+            if (profile_.grid == Grid::kLearnt)
+                learner_.Shown(shown.at, record.sent, record.afterIdle);
+            CheckStatedGrid(record, shown);
+        }
+        // Shown later than the clock took it when it released the change after it: that
+        // showing was short by as much.
+        if (record.released != PresentationTime{} && shown.at > record.accounted + 1ms) {
+            const nanoseconds late = shown.at - record.accounted;
+            revised = Showing{.frame = record.number,
+                              .onScreen = shown.at,
+                              .by = "shown",
+                              .asked = record.asked,
+                              .expected = record.expected - late,
+                              .missed = late > kLateTolerance ? "shown late" : nullptr};
+        }
+    }
+    lastShownAt_ = std::max(lastShownAt_, shown.at);
+    return revised;
+}
+
+std::optional<Showing> FrameModel::Discarded(std::uint64_t frame)
+{
+    Record* record = Find(frame);
+    if (!record || record->isShown || record->discarded)
+        return std::nullopt;
+    record->discarded = true;
+    if (!record->committed)
+        return std::nullopt;
+    return Showing{.frame = frame,
+                   .onScreen = {},
+                   .by = "discarded",
+                   .asked = record->asked,
+                   .expected = 0ns,
+                   .missed = "discarded"};
+}
+
+void FrameModel::NoteLatency(Record& record, PresentationTime onScreen)
+{
+    if (!record.committed || !(record.afterIdle || record.counts))
+        return;
+    Latencies& kind = record.afterIdle ? afterIdle_ : steady_;
+    record.noted = kind.Note(onScreen - record.sent, record.noted);
+}
+
+// A screen that shows whole frames shows changes a whole number of its frames apart, never less
+// than one. One that shows changes sooner than that, or as soon as they come between its
+// frames' edges (a nested compositor that draws a change after a pause at once, a screen of
+// variable refresh), follows changes, whatever refresh it states. A compositor slower than its
+// refresh shows them off the edges too, but late and never sooner than a frame apart: it keeps
+// frames of its own.
+void FrameModel::CheckStatedGrid(const Record& record, const Shown& shown)
+{
+    const nanoseconds gap = shown.at - lastShownCommitted_;
+    const bool follows = lastShownCommitted_ != PresentationTime{} && !record.afterIdle;
+    lastShownCommitted_ = shown.at;
+    if (!follows || stated_ <= 0ns || gap <= 0ns || gap >= kIdleGap)
+        return;
+    const nanoseconds tolerance = stated_ / 6;
+    const std::int64_t frames = (gap + stated_ / 2) / stated_;
+    const nanoseconds off = gap - frames * stated_;
+    const bool sooner = gap < stated_ - tolerance;
+    const bool atOnce = shown.at - record.sent < stated_ / 4;
+    if ((off > tolerance || off < -tolerance) && (sooner || atOnce))
+        ++offGrid_;
+}
+
+bool FrameModel::StatedGridKept() const
+{
+    return stated_ > 0ns && offGrid_ < kOffGridToDisbelieve;
+}
+
+bool FrameModel::DrawsAtOnce() const
+{
+    return profile_.holdsFrames || (stated_ > 0ns && !StatedGridKept());
+}
+
+nanoseconds FrameModel::FrameLength() const
+{
+    if (profile_.grid == Grid::kNone)
+        return 0ns;
+    if (stated_ > 0ns)
+        return StatedGridKept() ? stated_ : 0ns;
+    if (counted_ > 0ns)
+        return counted_;
+    return profile_.grid == Grid::kLearnt ? learner_.FrameLength() : 0ns;
+}
+
+const FrameModel::Latencies& FrameModel::LatenciesOf(bool afterIdle) const
+{
+    const Latencies& preferred = afterIdle ? afterIdle_ : steady_;
+    const Latencies& other = afterIdle ? steady_ : afterIdle_;
+    return preferred.Known() ? preferred : other;
+}
+
+nanoseconds FrameModel::ExpectedLatency(bool afterIdle) const
+{
+    const Latencies& kind = LatenciesOf(afterIdle);
+    if (!kind.Known())
+        return 0ns;
+    return profile_.holdsFrames ? kind.Quickest() : kind.Median();
+}
+
+bool FrameModel::LastShown() const
+{
+    const Record* last = Last();
+    return last && last->isShown;
+}
+
+bool FrameModel::LastLatched() const
+{
+    const Record* last = Last();
+    return last && last->isLatched;
+}
+
+PresentationTime FrameModel::LastOnScreen() const
+{
+    const Record* last = Last();
+    if (!last)
+        return {};
+    if (last->isShown)
+        return last->shown;
+    const PresentationTime sent = last->sent + ExpectedLatency(last->afterIdle);
+    if (last->isLatched && profile_.latch != Latch::kOnSend)
+        return last->latched + (latchedToShown_.Known() ? latchedToShown_.Median() : 0ns);
+    return sent;
+}
+
+PresentationTime FrameModel::ChangeDue(nanoseconds length) const
+{
+    const Record* last = Last();
+    if (!last)
+        return {};
+    // Where the time comes from a latch that is no presentation (a frame callback, a drawing),
+    // it is no frame's edge on the screen.
+    const bool onFrameEdge = last->isShown || !last->isLatched || profile_.latch == Latch::kOnSend;
+    const nanoseconds latency = DrawsAtOnce() && steady_.Known()
+                                    ? steady_.Quickest(Latencies::kKept)
+                                    : ExpectedLatency(false);
+    return NextChangeDue(LastOnScreen(), length, FrameLength(), latency, onFrameEdge);
+}
+
+PresentationTime FrameModel::LatchDeadline(nanoseconds length) const
+{
+    return ChangeDue(length) + kLatchPatience;
+}
+
+bool FrameModel::Released(nanoseconds length, PresentationTime now) const
+{
+    const Record* last = Last();
+    if (!last)
+        return true;
+    if (now < ChangeDue(length))
+        return false;
+    return last->isLatched || last->discarded || !AwaitsLatches() || now >= LatchDeadline(length);
+}
+
+Showing FrameModel::Release(nanoseconds length, PresentationTime at)
+{
+    Record* last = Last();
+    if (!last)
+        return {};
+    const PresentationTime due = ChangeDue(length);
+    const PresentationTime onScreen = LastOnScreen();
+    const nanoseconds frame = FrameLength();
+    const auto frames = std::max<std::int64_t>(1, (length + frame / 2) / std::max(frame, 1ns));
+    Showing showing{.frame = last->number,
+                    .onScreen = onScreen,
+                    .by = last->isShown                                         ? "shown"
+                          : last->isLatched && profile_.latch != Latch::kOnSend ? "latched"
+                                                                                : "sent",
+                    .asked = length,
+                    .expected = (frame > 0ns ? frames * frame : length) +
+                                std::max(at - due, nanoseconds::zero())};
+    if (last->discarded)
+        showing.missed = "discarded";
+    else if (!last->isLatched && AwaitsLatches())
+        showing.missed = "sent before the last frame was latched";
+    // Rule 4: a wait that reached its deadline without the latch, a task's first frame left
+    // out (a compositor may take that late while it wakes); a frame latched in time resumes
+    // the waiting.
+    if (last->isLatched)
+        misses_ = 0;
+    else if (!last->afterIdle && AwaitsLatches())
+        ++misses_;
+    last->released = at;
+    last->accounted = onScreen;
+    last->asked = length;
+    last->expected = showing.expected;
+    return showing;
+}
+
+PresentationTime FrameModel::EventLoopSettled() const
+{
+    return profile_.compositorUnseen && lastEventLoopFrame_ != PresentationTime{}
+               ? lastEventLoopFrame_ + kSettle
+               : PresentationTime{};
+}

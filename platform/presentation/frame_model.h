@@ -1,0 +1,257 @@
+// The life of a frame on any display path, and from it when the next change may go.
+//
+// A frame is *sent* (painted and handed to the display), then *latched* (the compositor took it
+// for one of its frames: a later frame no longer replaces it), then *shown* (on the screen from a
+// time the path reports) or *discarded* (replaced before it was shown). Each display path turns
+// its own signals into these events and states once, in a PathProfile, what it can tell: which
+// signal latches a frame, whether it reports shown frames, whether a painted frame can be held
+// back until it is due, what grid of frames the screen has, and whether a compositor lies beyond
+// what it can see. The model applies the same rules to every path:
+//
+// 1. When a frame is on the screen: the time the path reports; until then, the time it was
+//    latched plus what latched frames took to the screen; until then, the time it was sent plus
+//    what frames sent like it took (a task's first frame, sent after an idle spell, and the
+//    frames within a task are learnt apart).
+// 2. The grid: the frame length the path states, believed where the presentations say they
+//    came on the display's vertical sync, or while the shown times keep to it; else the step
+//    between shown frames' sequence numbers where the path counts them; else (where the profile
+//    asks for it) the length learnt from the shown times; else none: the screen follows each
+//    change.
+// 3. One rule releases the next change: it is due when the last frame has been on the screen
+//    for the length asked (on the grid, the nearest whole number of frames, at least one), less
+//    what the next frame will take to get there (on the grid, at least half a frame, so that it
+//    lands in the frame it is aimed at); and never before the last frame is latched, which is
+//    waited for until its deadline, due + kLatchPatience: a frame sent before the last one was
+//    latched would replace it.
+// 4. One rule stops a wait that does not help: where kMissesToStop waits in a row within a task
+//    reach their deadline without the latch, latches are not waited for until a frame is latched
+//    before its change is due again (a window the compositor does not draw, a compositor that
+//    latches a frame only once the next has come).
+//
+// What the next frame takes to the screen (the lead in rule 3) is the usual time recent frames
+// took; where the compositor draws a change at once when it is idle (it holds frames until they
+// are complete, or states a grid it does not keep) it is the quickest: the slower frames waited
+// behind a frame the compositor was busy with, which a change sent when due does not meet.
+//
+// The model also keeps the clock's account of each showing: when it expects a frame on the
+// screen, for how long, and whether it knows the showing missed (its frame was discarded, sent
+// before the last was latched, or shown later than the change after it was released for).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+using PresentationTime = std::chrono::steady_clock::time_point;
+
+// The signal by which a path knows that the compositor latched a frame.
+enum class Latch {
+    // The display server's answer: nothing beyond it replaces a frame once the server has it.
+    kOnSend,
+    // A Wayland surface's frame callback.
+    kFrameCallback,
+    // The compositing manager's report that it drew the frame (_NET_WM_FRAME_DRAWN).
+    kDrawn,
+    // The screen, read back, shows it: a compositing manager that says nothing takes a window's
+    // picture when it draws, and a frame painted over before that is never shown.
+    kSeen,
+};
+
+enum class Grid {
+    // The screen follows each change; no frames to aim at.
+    kNone,
+    // The path states the frame length (and, on Wayland, counts frames and flags vsync).
+    kStated,
+    // Learnt from the times frames were shown.
+    kLearnt,
+};
+
+// What a display path can tell of its frames, stated once when it is chosen.
+struct PathProfile {
+    // For the log and the tests: "wayland-feedback", "frame-reports-held", ...
+    std::string name;
+    Latch latch = Latch::kOnSend;
+    // The path reports when frames were on the screen (after sending returned).
+    bool reportsShown = false;
+    // A painted frame stays off the screen until it is sent, so it can be painted ahead.
+    bool holdsFrames = false;
+    Grid grid = Grid::kNone;
+    // A compositor beyond the display server shows the frames and says nothing of when: a
+    // frame the event loop sent is taken to be latched only kSettle after it was sent.
+    bool compositorUnseen = false;
+};
+
+// The kinds of report, as the clock receives them from a path.
+struct Shown {
+    // On the screen from then.
+    PresentationTime at{};
+    // The display's refresh period where the path states it.
+    std::chrono::nanoseconds refresh{};
+    // The display's frame counter at that presentation (Wayland's seq, an MSC), where counted.
+    std::uint64_t sequence = 0;
+    bool sequenced = false;
+    // The presentation came on the display's vertical sync.
+    bool vsync = false;
+};
+
+// When the next change must be sent, after a frame that was on the screen at `shown`, for that
+// frame to stay there for `length`: on a screen that follows each change (`frame` zero), `length`
+// later less what a frame takes to get there (`latency`); on one that shows whole frames of
+// `frame`, at the nearest whole number of frames, at least one, ahead by the latency and, where
+// `shown` is when a frame began on the screen (`onFrameEdge`), by at least half a frame.
+PresentationTime NextChangeDue(PresentationTime shown, std::chrono::nanoseconds length,
+                               std::chrono::nanoseconds frame, std::chrono::nanoseconds latency,
+                               bool onFrameEdge = true);
+
+// The length of the screen's frames, learnt from when frames were on it where nobody states it.
+// A screen that shows whole frames shows changes a whole number of frames apart: once the gaps
+// between shown frames differ by whole frames, and the screen moved some of them from how they
+// were sent (changes that arrive as sent say nothing of frames, even gaps of 20 and 100 ms), the
+// frame is the step between them.
+class FrameLengthLearner {
+public:
+    // A frame sent at `sent` was on the screen; `afterIdle` when it was the first after an idle
+    // spell.
+    void Shown(PresentationTime onScreen, PresentationTime sent, bool afterIdle = false);
+    // Zero while the screen has not shown that it has frames.
+    std::chrono::nanoseconds FrameLength() const { return frame_; }
+
+private:
+    void Learn();
+
+    static constexpr int kGapsKept = 12;
+    std::chrono::nanoseconds gaps_[kGapsKept]{};
+    bool moved_[kGapsKept]{};
+    int gapCount_ = 0;
+    PresentationTime last_{};
+    PresentationTime lastSent_{};
+    bool lastAfterIdle_ = false;
+    std::chrono::nanoseconds frame_{};
+};
+
+// How a showing went, by the clock's own account.
+struct Showing {
+    std::uint64_t frame = 0;
+    // When the clock takes the frame to have reached the screen, and how: "shown" (reported),
+    // "latched" or "sent" (estimated from that).
+    PresentationTime onScreen{};
+    const char* by = "sent";
+    // How long it was to stay, and how long the clock expects it to stay, on the grid.
+    std::chrono::nanoseconds asked{};
+    std::chrono::nanoseconds expected{};
+    // The clock knows the showing missed, and why.
+    const char* missed = nullptr;
+};
+
+class FrameModel {
+public:
+    static constexpr auto kLatchPatience = std::chrono::milliseconds(100);
+    static constexpr int kMissesToStop = 2;
+    static constexpr auto kSettle = std::chrono::milliseconds(100);
+
+    explicit FrameModel(PathProfile profile);
+
+    const PathProfile& Profile() const { return profile_; }
+
+    // The events of a frame. `committed`: sent by Refresh, not the event loop's own painting.
+    // A report of a frame covers every frame before it that was not reported. A report that
+    // changes the account of a showing already released returns the account as it now stands.
+    void Sent(std::uint64_t frame, PresentationTime at, bool committed);
+    void Latched(std::uint64_t frame, PresentationTime at);
+    std::optional<Showing> Reported(std::uint64_t frame, const Shown& shown);
+    std::optional<Showing> Discarded(std::uint64_t frame);
+
+    // Rule 1, for the last committed frame.
+    PresentationTime LastOnScreen() const;
+    bool LastShown() const;
+    bool LastLatched() const;
+    // Rule 3: when the change after the last committed frame is due for that frame to stay
+    // `length`, and until when it waits for that frame's latch.
+    PresentationTime ChangeDue(std::chrono::nanoseconds length) const;
+    PresentationTime LatchDeadline(std::chrono::nanoseconds length) const;
+    // Whether the change may go at `now`: due, and the last frame latched or past its deadline
+    // (or latches are not awaited, rule 4).
+    bool Released(std::chrono::nanoseconds length, PresentationTime now) const;
+    // The change after the last committed frame goes at `at`: rule 4's count, and the account
+    // of that frame's showing, which this returns.
+    Showing Release(std::chrono::nanoseconds length, PresentationTime at);
+    // Where the compositor is unseen: when the frames the event loop sent before a change that
+    // no wait released are taken to be latched.
+    PresentationTime EventLoopSettled() const;
+
+    std::chrono::nanoseconds FrameLength() const;
+    // What a frame is expected to take from being sent to the screen: one within a task, or a
+    // task's first, sent after an idle spell (`afterIdle`).
+    std::chrono::nanoseconds ExpectedLatency(bool afterIdle = false) const;
+    bool AwaitsLatches() const { return misses_ < kMissesToStop; }
+
+private:
+    struct Record {
+        std::uint64_t number = 0;
+        PresentationTime sent{};
+        PresentationTime latched{};
+        PresentationTime shown{};
+        bool committed = false;
+        bool afterIdle = false;
+        bool counts = false;
+        bool isLatched = false;
+        bool isShown = false;
+        bool discarded = false;
+        // Where its latency is kept, once it is.
+        int noted = -1;
+        // When the change after it was released, and the account given then.
+        PresentationTime released{};
+        PresentationTime accounted{};
+        std::chrono::nanoseconds asked{};
+        std::chrono::nanoseconds expected{};
+    };
+    struct Latencies {
+        // Keeps a latency, or puts it in place of the one kept as `replacing` while that is
+        // still kept; returns where it is kept.
+        int Note(std::chrono::nanoseconds latency, int replacing = -1);
+        bool Known() const { return count > 0; }
+        // Of the `recent` latest kept; the median of the latest kRecent.
+        std::chrono::nanoseconds Quickest(int recent = kRecent) const;
+        std::chrono::nanoseconds Median() const;
+        template <class Pick>
+        std::chrono::nanoseconds Over(int recent, Pick pick) const;
+        static constexpr int kRecent = 7;
+        static constexpr int kKept = 32;
+        std::chrono::nanoseconds kept[kKept]{};
+        int count = 0;
+    };
+
+    Record* Find(std::uint64_t frame);
+    const Record* Last() const;
+    Record* Last();
+    void NoteLatency(Record& record, PresentationTime onScreen);
+    void CheckStatedGrid(const Record& record, const Shown& shown);
+    // The stated grid is believed: flagged on vsync, or kept to by the shown times.
+    bool StatedGridKept() const;
+    // The compositor draws a change at once when it is idle.
+    bool DrawsAtOnce() const;
+    const Latencies& LatenciesOf(bool afterIdle) const;
+
+    PathProfile profile_;
+    static constexpr int kRecords = 64;
+    Record records_[kRecords]{};
+    std::uint64_t last_ = 0;
+    PresentationTime lastEventLoopFrame_{};
+    PresentationTime lastShownAt_{};
+    // Misses of the latch in a row within a task (rule 4).
+    int misses_ = 0;
+    // The stated grid: the refresh, vsync seen, and the shown times that did not keep to it.
+    std::chrono::nanoseconds stated_{};
+    bool vsync_ = false;
+    int offGrid_ = 0;
+    PresentationTime lastShownCommitted_{};
+    // Frames counted by the path: the last sequenced presentation, and the step per count.
+    PresentationTime lastSequencedAt_{};
+    std::uint64_t lastSequence_ = 0;
+    std::chrono::nanoseconds counted_{};
+    FrameLengthLearner learner_;
+    Latencies steady_;
+    Latencies afterIdle_;
+    Latencies latchedToShown_;
+};
