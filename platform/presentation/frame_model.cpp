@@ -25,9 +25,6 @@ constexpr nanoseconds kMoved = 3ms;
 // How many frames shown between the edges of a stated frame length show that the screen does
 // not keep to it.
 constexpr int kOffGridToDisbelieve = 2;
-// How much later than the clock took it a frame may be shown before its showing counts as
-// missed.
-constexpr nanoseconds kLateTolerance = 2ms;
 
 } // namespace
 
@@ -207,7 +204,7 @@ void FrameModel::Latched(std::uint64_t frame, PresentationTime at)
             record.latched = at;
             // A compositor that says only when it drew a frame: the screen shows it as soon as
             // it was drawn, or by what drawn frames took to the screen.
-            if (profile_.latch == Latch::kDrawn && !record.isShown)
+            if (profile_.latch == Latch::kDrawn && !record.isShown && record.number == frame)
                 NoteLatency(record,
                             at + (latchedToShown_.Known() ? latchedToShown_.Median() : 0ns));
         }
@@ -233,14 +230,14 @@ std::optional<Showing> FrameModel::Reported(std::uint64_t frame, const Shown& sh
             lastSequencedAt_ = shown.at;
         }
     }
-    // A report later by more than a frame than the latch of a change that came after the frame
-    // is no time the frame reached the screen: the compositor took the later change for a frame
-    // of its own, and the frame was on the screen before that (a nested compositor reports a
-    // task's first frame once the next has come). It tells the frame was shown, no more.
+    // A report later than the latch of a change that came after the frame is no time the frame
+    // reached the screen: the compositor took the later change for a frame of its own, and the
+    // frame was on the screen before that (nested sway reports a frame once the next has come,
+    // with the time of that one). It tells the frame was shown, no more.
     const nanoseconds aFrame = std::max(FrameLength(), kUsualFrame);
     for (const Record& after : records_)
         if (profile_.latch != Latch::kOnSend && after.number > frame && after.committed &&
-            after.isLatched && after.latched + aFrame < shown.at) {
+            after.isLatched && after.latched < shown.at) {
             if (Record* record = Find(frame); record && !record->isShown) {
                 record->isShown = true;
                 record->shown = record->isLatched ? record->latched : record->sent;
@@ -260,7 +257,9 @@ std::optional<Showing> FrameModel::Reported(std::uint64_t frame, const Shown& sh
         if (!record.isLatched) {
             record.isLatched = true;
             record.latched = shown.at;
-        } else if (itself && record.committed && profile_.latch != Latch::kOnSend) {
+        } else if (itself && record.committed && !record.afterIdle &&
+                   profile_.latch != Latch::kOnSend) {
+            // Within a task: a compositor may report a task's first frame late.
             latchedToShown_.Note(shown.at - record.latched);
         }
         if (!itself)
@@ -280,7 +279,7 @@ std::optional<Showing> FrameModel::Reported(std::uint64_t frame, const Shown& sh
                               .by = "shown",
                               .asked = record.asked,
                               .expected = record.expected - late,
-                              .missed = late > kLateTolerance ? "shown late" : nullptr};
+                              .missed = late > aFrame / 2 ? "shown a frame late" : nullptr};
         }
     }
     lastShownAt_ = std::max(lastShownAt_, shown.at);
@@ -402,9 +401,13 @@ PresentationTime FrameModel::ChangeDue(nanoseconds length) const
     // Where the time comes from a latch that is no presentation (a frame callback, a drawing),
     // it is no frame's edge on the screen.
     const bool onFrameEdge = last->isShown || !last->isLatched || profile_.latch == Latch::kOnSend;
-    const nanoseconds latency = DrawsAtOnce() && steady_.Known()
-                                    ? steady_.Quickest(Latencies::kKept)
-                                    : ExpectedLatency(false);
+    // The next change is a frame within a task: what such frames took leads it. A task's first
+    // frames tell nothing of that (a compositor takes them late while it wakes), so until one
+    // within a task is known the change leads by nothing.
+    const nanoseconds latency = !steady_.Known()       ? 0ns
+                                : DrawsAtOnce()        ? steady_.Quickest(Latencies::kKept)
+                                : profile_.holdsFrames ? steady_.Quickest()
+                                                       : steady_.Median();
     return NextChangeDue(LastOnScreen(), length, FrameLength(), latency, onFrameEdge);
 }
 

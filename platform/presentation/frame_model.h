@@ -29,13 +29,16 @@
 //    latches a frame only once the next has come).
 //
 // What the next frame takes to the screen (the lead in rule 3) is the usual time recent frames
-// took; where the compositor draws a change at once when it is idle (it holds frames until they
-// are complete, or states a grid it does not keep) it is the quickest: the slower frames waited
-// behind a frame the compositor was busy with, which a change sent when due does not meet.
+// within a task took; where the compositor draws a change at once when it is idle (it holds
+// frames until they are complete, or states a grid it does not keep) it is the quickest: the
+// slower frames waited behind a frame the compositor was busy with, which a change sent when due
+// does not meet. Until a frame within a task has been on the screen it is nothing: a task's first
+// frames take longer while the compositor wakes, and leading by them would cut a showing short.
 //
 // The model also keeps the clock's account of each showing: when it expects a frame on the
-// screen, for how long, and whether it knows the showing missed (its frame was discarded, sent
-// before the last was latched, or shown later than the change after it was released for).
+// screen, for how long, and whether it knows the showing missed (its frame was discarded, the
+// change after it was sent before it was latched, or it was shown later than the clock took it
+// by more than half a frame: a frame late, as a display that shows frames counts a miss).
 #pragma once
 
 #include <chrono>

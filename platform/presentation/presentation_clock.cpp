@@ -166,6 +166,10 @@ void PresentationClock::Commit(QWidget& window)
 void PresentationClock::BeginPaint(QWidget& window)
 {
     if (!committing_ && path_) {
+        // A frame held for the next Refresh that did not come (the handler returned): its
+        // showing ends with this frame of the event loop.
+        if (const auto length = std::exchange(holdFor_, std::nullopt))
+            Release(*length);
         paintFrame_ = StartFrame(window, false);
         pacedCommit_ = false;
     }

@@ -337,20 +337,20 @@ private slots:
                                                {Event::kShown, 3, 160}, {Event::kSent, 5, 160},
                                                {Event::kShown, 4, 185}}
             << 20.0 << 160.0 + 40 + 20 - 40;
-        // Frame callbacks 5 ms after a frame is sent, presentations 40 ms after.
+        // Frame callbacks 5 ms after a frame is sent, presentations 15 ms after.
         const Events callbacks =
-            Steady(1, 1, 0, 0, 40) + Events{{Event::kSent, 2, 100},  {Event::kLatched, 2, 105},
-                                            {Event::kSent, 3, 120},  {Event::kLatched, 3, 125},
-                                            {Event::kShown, 2, 140}, {Event::kSent, 4, 140}};
+            Steady(1, 1, 0, 0, 40) + Events{{Event::kSent, 2, 100},    {Event::kLatched, 2, 105},
+                                            {Event::kShown, 2, 115},   {Event::kSent, 3, 120},
+                                            {Event::kLatched, 3, 125}, {Event::kSent, 4, 140}};
         QTest::newRow("not latched yet: from the send")
-            << Wayland() << callbacks << 20.0 << 140.0 + 40 + 20 - 40;
+            << Wayland() << callbacks << 20.0 << 140.0 + 15 + 20 - 15;
         QTest::newRow("latched: from the latch and what latched frames took")
-            << Wayland() << callbacks + Events{{Event::kLatched, 4, 145}} << 20.0
-            << 145.0 + 35 + 20 - 40;
+            << Wayland() << callbacks + Events{{Event::kLatched, 4, 147}} << 20.0
+            << 147.0 + 10 + 20 - 15;
         QTest::newRow("latched 10 ms late: shown as much later")
             << Wayland() << callbacks + Events{{Event::kLatched, 4, 155}} << 20.0
-            << 155.0 + 35 + 20 - 40;
-        // A nested compositor reports a task's first frame only after the next has come.
+            << 155.0 + 10 + 20 - 15;
+        // A nested compositor reports a frame only after the next has come, with that one's time.
         QTest::newRow("a report long after the next frame's latch is no time on the screen")
             << Wayland()
             << Latching(1, 1, 0, 0, 2, 3) + Latching(2, 2, 2000, 100, 2, 5) +
@@ -554,13 +554,20 @@ private slots:
         QTest::newRow("released at the deadline, unlatched")
             << Wayland() << warm + Events{{Event::kSent, 5, 2300}, {Event::kRelease, 0, 2500}}
             << 2305.0 << 200.0 << "sent before the last frame was latched";
-        QTest::newRow("latched, reported shown 4 ms later than taken: short by as much")
+        QTest::newRow("reported shown 4 ms later than taken: short by as much")
             << Wayland()
             << warm + Events{{Event::kSent, 5, 2300},
                              {Event::kLatched, 5, 2302},
                              {Event::kRelease, 0, 2400},
                              {Event::kShown, 5, 2309}}
-            << 2309.0 << 96.0 << "shown late";
+            << 2309.0 << 96.0 << "";
+        QTest::newRow("reported shown a frame later than taken: missed")
+            << Wayland()
+            << warm + Events{{Event::kSent, 5, 2300},
+                             {Event::kLatched, 5, 2302},
+                             {Event::kRelease, 0, 2400},
+                             {Event::kShown, 5, 2322}}
+            << 2322.0 << 83.0 << "shown a frame late";
         QTest::newRow("discarded") << Wayland()
                                    << warm + Events{{Event::kSent, 5, 2300},
                                                     {Event::kRelease, 0, 2500},
@@ -695,7 +702,10 @@ private slots:
                     QVERIFY(returned >= last.committed + kWaited);
                     QVERIFY(returned < last.committed + kWaited + 50ms);
                 } else if (longer) {
-                    QVERIFY(returned < last.committed + *delay);
+                    // Once a frame within the task has said what such frames take; before that
+                    // the change leads by nothing.
+                    if (i >= 2)
+                        QVERIFY(returned < last.committed + *delay);
                 } else if (!usualIsQuickest) {
                     QVERIFY2(last.reported, qPrintable(QStringLiteral("frame %1").arg(i)));
                     QVERIFY(returned >= last.committed + *delay - 1ms);

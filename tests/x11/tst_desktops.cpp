@@ -1,9 +1,11 @@
-// The trainer under desktops' compositors, each on an Xvfb server of its own, read back from the
-// composited screen: mutter compositing an X11 window, and weston, mutter as a Wayland compositor
-// and sway each drawing an Xwayland window and a native Wayland one into its output. Every showing
-// of a task must reach that screen, set up by real input there, and the first must not be cut
-// short. Bounds are loose on purpose: how close the showings come to D is measured by the
-// benchmark.
+// The trainer under every desktop's display path, each on an Xvfb server of its own, read back
+// from the screen as a user sees it: the bare server, window managers, compositing managers on
+// the server, and weston, mutter as a Wayland compositor and sway each drawing an Xwayland window
+// and a native Wayland one into their output. Each desktop must get the clock's profile meant for
+// it; every showing of a task, set up by real input, must reach the screen within a frame and a
+// few milliseconds of its length, where the clock's own account says it was and for as long, and
+// the clock must know of no missed showing. How close the showings come is measured by the
+// benchmark: these bounds tell a wrong path from a right one, on a busy machine too.
 #include "region_watcher.h"
 #include "screen_checks.h"
 #include "trainer_session.h"
@@ -13,16 +15,22 @@
 #include <xcb/sync.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
 
 constexpr int kShows = 5;
 constexpr int kDuration = 100;
+// A frame of the slowest compositor here (weston's frames are up to 21 ms) and a few ms.
+constexpr double kFrameAndAFew = 26.0;
+constexpr int kAttempts = 3;
+const std::string kLate = "shown a frame late";
 
 // The counters a window names in _NET_WM_SYNC_REQUEST_COUNTER.
 std::vector<xcb_sync_counter_t> SyncCounters(xcb_connection_t* connection, xcb_window_t window)
@@ -54,6 +62,41 @@ std::int64_t CounterValue(xcb_connection_t* connection, xcb_sync_counter_t count
     return value;
 }
 
+// A task's showings on the screen against the length asked and the clock's own account of the
+// task's frames (each showing followed by its pause); what is off, or nothing.
+QString TimingFault(const std::vector<StateChange>& changes,
+                    const std::vector<AccountedShowing>& task, const QString& profile)
+{
+    // Where a compositor the clock cannot see lies beyond the X server, its account knows when
+    // the server had a frame, not how long the compositor showed it. The screen is the server's
+    // that a nested compositor draws into: it shows a frame up to two of its frames after the
+    // compositor (or the server beyond it) says.
+    const bool unseen = profile == QLatin1String("xwayland-round-trip") ||
+                        profile == QLatin1String("frame-reports");
+    int showing = 0;
+    for (size_t i = 0; i + 1 < changes.size(); ++i) {
+        if (changes[i].state != kDrawn)
+            continue;
+        const double ms = Milliseconds(changes[i + 1].time - changes[i].time);
+        const AccountedShowing& accounted = task[2 * static_cast<size_t>(showing)];
+        const double onset = Milliseconds(changes[i].time - accounted.onScreen);
+        const auto which =
+            QStringLiteral("showing %1 (frame %2): ").arg(++showing).arg(accounted.frame);
+        if (accounted.missed == kLate)
+            return which + QStringLiteral("the clock says it was shown a frame late");
+        // Short by more than a frame is a fault of the clock; long may be a late compositor.
+        if (ms < kDuration - kFrameAndAFew || ms > kDuration + 2 * kFrameAndAFew)
+            return which + QStringLiteral("up %1 ms").arg(ms);
+        if (!unseen && std::abs(ms - accounted.expectedMs) > kFrameAndAFew)
+            return which +
+                   QStringLiteral("up %1 ms, the clock says %2").arg(ms).arg(accounted.expectedMs);
+        if (onset < -kFrameAndAFew || onset > 2 * kFrameAndAFew)
+            return which +
+                   QStringLiteral("came %1 ms after the clock took it on the screen").arg(onset);
+    }
+    return {};
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(DisplayPath)
@@ -65,36 +108,58 @@ private slots:
     void everyShowingReachesTheScreen_data()
     {
         QTest::addColumn<DisplayPath>("path");
-        for (const auto path :
-             {DisplayPath::kMutter, DisplayPath::kWestonXwayland, DisplayPath::kWestonWayland,
-              DisplayPath::kMutterXwayland, DisplayPath::kMutterWayland, DisplayPath::kSwayXwayland,
-              DisplayPath::kSwayWayland})
-            QTest::newRow(InfoOf(path).name) << path;
+        QTest::addColumn<QString>("profile");
+        const std::pair<DisplayPath, const char*> rows[] = {
+            {DisplayPath::kPlain, "server-round-trip"},
+            {DisplayPath::kOpenbox, "server-round-trip"},
+            {DisplayPath::kPicom, "screen-readback"},
+            {DisplayPath::kXfwm4, "screen-readback"},
+            {DisplayPath::kMutter, "frame-reports-held"},
+            {DisplayPath::kWestonXwayland, "xwayland-round-trip"},
+            {DisplayPath::kWestonWayland, "wayland-feedback"},
+            {DisplayPath::kMutterXwayland, "frame-reports"},
+            {DisplayPath::kMutterWayland, "wayland-feedback"},
+            {DisplayPath::kSwayXwayland, "xwayland-round-trip"},
+            {DisplayPath::kSwayWayland, "wayland-feedback"},
+        };
+        for (const auto& [path, profile] : rows)
+            QTest::newRow(InfoOf(path).name) << path << QString::fromLatin1(profile);
     }
 
     void everyShowingReachesTheScreen()
     {
         QFETCH(DisplayPath, path);
+        QFETCH(QString, profile);
         if (const std::string missing = MissingProgram(path); !missing.empty())
             QSKIP(qPrintable(QString::fromStdString(missing + " is not installed")));
-        TrainerSession trainer(TSIFMIG_EXECUTABLE, {}, path);
+        TrainerSession trainer(TSIFMIG_EXECUTABLE, {}, path, true);
         trainer.TypeIntoSpinEdit("SpinEdit2", kShows);
         trainer.TypeIntoSpinEdit("SpinEdit3", kDuration);
-        const auto changes = trainer.RunTask(kShows, kDuration, std::chrono::microseconds(500));
-
-        QCOMPARE(CountEntries(changes, kDrawn), kShows);
-        const auto shown = Periods(changes, kDrawn);
-        QCOMPARE(shown.size(), size_t{kShows});
-        // The compositor shows a window's first change of a task late; that must not come off
-        // the first showing's time.
-        const double first = Milliseconds(shown.front());
-        QVERIFY2(first >= 0.6 * kDuration,
-                 qPrintable(QStringLiteral("the first showing was up %1 ms").arg(first)));
-        for (const auto period : shown) {
-            const double ms = Milliseconds(period);
-            QVERIFY2(ms >= kDuration / 2.0 && ms <= kDuration + 100.0,
-                     qPrintable(QStringLiteral("a showing of %1 ms").arg(ms)));
+        // A showing off its bounds once may be the machine's doing (a compositor starved of the
+        // processor draws late): it fails when it does not pass on another task either. What
+        // the clock did wrong by its own account fails at once.
+        QString timing;
+        for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+            const auto changes = trainer.RunTask(kShows, kDuration, std::chrono::microseconds(500));
+            const ClockAccount account = trainer.Account();
+            QCOMPARE(QString::fromStdString(account.profile), profile);
+            QCOMPARE(CountEntries(changes, kDrawn), kShows);
+            QVERIFY2(
+                account.showings.size() >= size_t{2 * kShows},
+                qPrintable(QStringLiteral("%1 frames accounted").arg(account.showings.size())));
+            const std::vector<AccountedShowing> task(account.showings.end() - 2 * kShows,
+                                                     account.showings.end());
+            for (const auto& frame : task)
+                QVERIFY2(frame.missed.empty() || frame.missed == kLate,
+                         qPrintable(QStringLiteral("the clock missed frame %1: %2")
+                                        .arg(frame.frame)
+                                        .arg(QString::fromStdString(frame.missed))));
+            timing = TimingFault(changes, task, profile);
+            if (timing.isEmpty())
+                return;
+            qWarning("task %d: %s", attempt, qPrintable(timing));
         }
+        QFAIL(qPrintable(timing));
     }
 
     // Under a compositing manager that reports drawn frames, the window tells it where each of

@@ -4,10 +4,15 @@
 #include "src/Unit1.h"
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+
+#include <stdlib.h>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -84,7 +89,8 @@ Frame MainWindowPicture(const std::string& executable, const std::vector<std::st
 }
 
 TrainerSession::TrainerSession(const std::string& executable,
-                               const std::vector<std::string>& environment, DisplayPath path)
+                               const std::vector<std::string>& environment, DisplayPath path,
+                               bool recordAccount)
     : desktop_(std::make_unique<DesktopSession>(path))
 {
     // Taken first: it runs a trainer of its own.
@@ -94,8 +100,19 @@ TrainerSession::TrainerSession(const std::string& executable,
     trainerEnvironment.insert(trainerEnvironment.end(), environment.begin(), environment.end());
     screen_ = std::make_unique<Screen>(Display());
     started_ = SteadyClock::now();
-    trainer_ =
-        std::make_unique<ChildProcess>(std::vector<std::string>{executable}, trainerEnvironment);
+    int output = -1;
+    if (recordAccount) {
+        char name[] = "/tmp/tsifmig-account-XXXXXX";
+        output = mkstemp(name);
+        if (output < 0)
+            throw std::runtime_error("cannot make a file for the clock's account");
+        accountFile_ = name;
+        trainerEnvironment.push_back(kClockAccountRules);
+    }
+    trainer_ = std::make_unique<ChildProcess>(std::vector<std::string>{executable},
+                                              trainerEnvironment, -1, false, output);
+    if (output >= 0)
+        close(output);
     if (!desktop_->PlacesWindowsByX()) {
         FindMainWindowByPicture(picture);
         return;
@@ -187,6 +204,19 @@ void TrainerSession::TypeIntoSpinEdit(const char* control, int value)
 void TrainerSession::Type(const std::string& text)
 {
     Xdotool({"type", "--delay", "1", text});
+}
+
+TrainerSession::~TrainerSession()
+{
+    if (!accountFile_.empty())
+        unlink(accountFile_.c_str());
+}
+
+ClockAccount TrainerSession::Account() const
+{
+    std::ifstream file(accountFile_);
+    return ParseClockAccount(
+        {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()});
 }
 
 std::vector<StateChange> TrainerSession::RunTask(int shows, int duration,

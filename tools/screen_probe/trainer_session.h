@@ -4,6 +4,7 @@
 #pragma once
 
 #include "child_process.h"
+#include "clock_account.h"
 #include "display_path.h"
 #include "region_watcher.h"
 #include "screen.h"
@@ -17,9 +18,14 @@ public:
     // Starts an Xvfb server with the display path on it and the trainer (the environment entries
     // are added to the trainer's), and waits for its main window to be on the screen; throws
     // when it is not.
+    // With `recordAccount`, the trainer writes its clock's account (clock_account.h), which
+    // Account() reads.
     explicit TrainerSession(const std::string& executable,
                             const std::vector<std::string>& environment = {},
-                            DisplayPath path = DisplayPath::kPlain);
+                            DisplayPath path = DisplayPath::kPlain, bool recordAccount = false);
+    ~TrainerSession();
+    TrainerSession(const TrainerSession&) = delete;
+    TrainerSession& operator=(const TrainerSession&) = delete;
 
     // The Xvfb server's display, whose screen shows the trainer and takes the input.
     const std::string& Display() const { return desktop_->ScreenDisplay(); }
@@ -45,12 +51,15 @@ public:
     // D ms is over (or, should some never come, until it has certainly ended): every change.
     std::vector<StateChange> RunTask(int shows, int duration,
                                      std::chrono::microseconds pollPause = {});
+    // What the trainer's clock wrote of its showings so far.
+    ClockAccount Account() const;
 
 private:
     void FindMainWindowByPicture(const Frame& picture);
     // xdotool's arguments that bring the pointer to a point of the screen.
     std::vector<std::string> PointerTo(int x, int y);
 
+    std::string accountFile_;
     std::unique_ptr<DesktopSession> desktop_;
     SteadyClock::time_point started_;
     std::unique_ptr<ChildProcess> trainer_;
