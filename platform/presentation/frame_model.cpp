@@ -266,8 +266,7 @@ std::optional<Showing> FrameModel::Reported(std::uint64_t frame, const Shown& sh
             continue;
         NoteLatency(record, shown.at);
         if (record.committed) {
-            if (profile_.grid == Grid::kLearnt)
-                learner_.Shown(shown.at, record.sent, record.afterIdle);
+            learner_.Shown(shown.at, record.sent, record.afterIdle);
             CheckStatedGrid(record, shown);
         }
         // Shown later than the clock took it when it released the change after it: that

@@ -359,6 +359,25 @@ private slots:
                           {Event::kLatched, 5, 2302}, {Event::kShown, 4, 2400},
                           {Event::kSent, 6, 2400},    {Event::kLatched, 6, 2402}}
             << 100.0 << 2402.0 + 3 + 100 - 5;
+        QTest::newRow("a task's first frames teach nothing of latched frames")
+            << Wayland()
+            << Latching(1, 1, 0, 0, 2, 60) + Latching(2, 1, 2000, 0, 2, 60) +
+                   Events{{Event::kSent, 3, 2100}, {Event::kLatched, 3, 2102}}
+            << 100.0 << 2102.0 + 100;
+        QTest::newRow("an event-loop frame latched after the commit latches it")
+            << Wayland()
+            << Latching(1, 1, 0, 0, 2, 5) + Latching(2, 3, 2000, 100, 2, 5) +
+                   Events{{Event::kSent, 5, 2300},
+                          {Event::kPainted, 6, 2301},
+                          {Event::kLatched, 6, 2310}}
+            << 100.0 << 2310.0 + 3 + 100 - 5;
+        QTest::newRow("a stale report moves no frame into the usual ones")
+            << reporting
+            << Steady(1, 1, 0, 0, 5) + Steady(2, 1, 100, 0, 5) +
+                   Events{{Event::kShown, 1, 5},
+                          {Event::kSent, 3, 110},
+                          {Event::kShown, 3, 150}}
+            << 20.0 << 150.0 + 20 - 5;
         QTest::newRow("drawn only: from the drawing")
             << FrameReports() << Events{{Event::kSent, 1, 0},   {Event::kLatched, 1, 3},
                                         {Event::kSent, 2, 100}, {Event::kLatched, 2, 103},
@@ -568,6 +587,13 @@ private slots:
                              {Event::kRelease, 0, 2400},
                              {Event::kShown, 5, 2322}}
             << 2322.0 << 83.0 << "shown a frame late";
+        QTest::newRow("a report after the next frame's latch revises nothing")
+            << Wayland()
+            << Latching(1, 1, 0, 0, 2, 3) + Latching(2, 2, 2000, 100, 2, 5) +
+                   Events{{Event::kSent, 4, 2200},    {Event::kLatched, 4, 2202},
+                          {Event::kRelease, 0, 2300}, {Event::kSent, 5, 2300},
+                          {Event::kLatched, 5, 2302}, {Event::kShown, 4, 2400}}
+            << 2205.0 << 100.0 << "";
         QTest::newRow("discarded") << Wayland()
                                    << warm + Events{{Event::kSent, 5, 2300},
                                                     {Event::kRelease, 0, 2500},

@@ -71,8 +71,7 @@ QString TimingFault(const std::vector<StateChange>& changes,
     // the server had a frame, not how long the compositor showed it. The screen is the server's
     // that a nested compositor draws into: it shows a frame up to two of its frames after the
     // compositor (or the server beyond it) says.
-    const bool unseen = profile == QLatin1String("xwayland-round-trip") ||
-                        profile == QLatin1String("frame-reports");
+    const bool unseen = profile.endsWith(QLatin1String("unseen=yes"));
     int showing = 0;
     for (size_t i = 0; i + 1 < changes.size(); ++i) {
         if (changes[i].state != kDrawn)
@@ -109,18 +108,28 @@ private slots:
     {
         QTest::addColumn<DisplayPath>("path");
         QTest::addColumn<QString>("profile");
+        const char* serverRoundTrip =
+            "server-round-trip latch=on-send shown=no holds=no grid=none unseen=no";
+        const char* readback =
+            "screen-readback latch=seen shown=yes holds=no grid=learnt unseen=no";
+        const char* xwayland =
+            "xwayland-round-trip latch=on-send shown=no holds=no grid=none unseen=yes";
+        const char* wayland =
+            "wayland-feedback latch=frame-callback shown=yes holds=no grid=learnt unseen=no";
         const std::pair<DisplayPath, const char*> rows[] = {
-            {DisplayPath::kPlain, "server-round-trip"},
-            {DisplayPath::kOpenbox, "server-round-trip"},
-            {DisplayPath::kPicom, "screen-readback"},
-            {DisplayPath::kXfwm4, "screen-readback"},
-            {DisplayPath::kMutter, "frame-reports-held"},
-            {DisplayPath::kWestonXwayland, "xwayland-round-trip"},
-            {DisplayPath::kWestonWayland, "wayland-feedback"},
-            {DisplayPath::kMutterXwayland, "frame-reports"},
-            {DisplayPath::kMutterWayland, "wayland-feedback"},
-            {DisplayPath::kSwayXwayland, "xwayland-round-trip"},
-            {DisplayPath::kSwayWayland, "wayland-feedback"},
+            {DisplayPath::kPlain, serverRoundTrip},
+            {DisplayPath::kOpenbox, serverRoundTrip},
+            {DisplayPath::kPicom, readback},
+            {DisplayPath::kXfwm4, readback},
+            {DisplayPath::kMutter,
+             "frame-reports-held latch=drawn shown=yes holds=yes grid=stated unseen=no"},
+            {DisplayPath::kWestonXwayland, xwayland},
+            {DisplayPath::kWestonWayland, wayland},
+            {DisplayPath::kMutterXwayland,
+             "frame-reports latch=drawn shown=yes holds=no grid=stated unseen=yes"},
+            {DisplayPath::kMutterWayland, wayland},
+            {DisplayPath::kSwayXwayland, xwayland},
+            {DisplayPath::kSwayWayland, wayland},
         };
         for (const auto& [path, profile] : rows)
             QTest::newRow(InfoOf(path).name) << path << QString::fromLatin1(profile);

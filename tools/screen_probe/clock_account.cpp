@@ -34,7 +34,8 @@ ClockAccount ParseClockAccount(const std::string& text)
         std::string kind;
         words >> kind;
         if (kind == "path") {
-            words >> account.profile;
+            const auto reason = line.find(": ");
+            account.profile = line.substr(5, reason == std::string::npos ? reason : reason - 5);
             continue;
         }
         if (kind != "showing" && kind != "revised")

@@ -21,7 +21,8 @@ struct AccountedShowing {
 };
 
 struct ClockAccount {
-    // The profile's name ("wayland-feedback", ...), or empty where none was written.
+    // The profile, as "wayland-feedback latch=frame-callback shown=yes holds=no grid=learnt
+    // unseen=no", or empty where none was written.
     std::string profile;
     // Every committed frame's account, in the order of the frames, each as last revised.
     std::vector<AccountedShowing> showings;
