@@ -78,9 +78,15 @@ monkey: asan-build
 		$(ASAN_DIR)/tsifmig
 
 # The screen benchmark, on an X server of its own: how long each showing is up, start-up,
-# peak memory and the time from a click on "Проверить" to the verdict.
+# peak memory and the time from a click on "Проверить" to the verdict. BENCH_COMPARE=COMMIT
+# measures that commit's trainer beside this tree's on every path, in the same run.
+BENCH_COMPARE ?=
 .PHONY: bench
 bench: build
+	BENCH_TREE="$$(git rev-parse --short HEAD)$$(git diff --quiet HEAD || echo +changes)" \
+	BENCH_OUTPUT=$(BUILD_DIR)/bench-results \
+	$(if $(BENCH_COMPARE),BENCH_COMPARE_NAME=$(BENCH_COMPARE) \
+	BENCH_COMPARE_TRAINER="$$(tools/build-tree.sh $(BENCH_COMPARE) $(BUILD_DIR)/compare)") \
 	$(BUILD_DIR)/bench/screen_bench
 
 # Formatting (.clang-format) over every C++ file of the tree, and the static checks

@@ -5,7 +5,10 @@
 // "Проверить" shows the verdict. Prints tables of medians and maxima.
 //
 // BENCH_PATHS=plain,mutter,... runs only those display paths (and the loaded run if "loaded" is
-// among them); BENCH_PATHS=none runs none.
+// among them); BENCH_PATHS=none runs none. BENCH_COMPARE_TRAINER (with BENCH_COMPARE_NAME) is
+// another tree's trainer, measured on each path in the same run beside this one. The tables and
+// a picture of every showing's length on each path go to BENCH_OUTPUT (a folder); a run of every
+// path also writes the tables into docs/performance.md, between its markers.
 #include "frame_meter.h"
 #include "realtime_kit_bus.h"
 #include "region_watcher.h"
@@ -21,10 +24,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
+
+#include <QtGlobal>
 
 using namespace std::chrono_literals;
 
@@ -85,89 +91,205 @@ Showings MeasureShowings(TrainerSession& trainer, int duration, int tasks,
     return result;
 }
 
-struct PathResult {
-    DisplayPath path;
-    FrameMeasurement frames;
+// A tree's trainer: this one, or the one compared with.
+struct Tree {
+    std::string name;
+    std::string executable;
+};
+
+// What one tree's trainer did on a path.
+struct TreeResult {
     std::vector<Showings> showings;
+    // Its clock's account: the profile it chose, and the showings it knows it missed.
+    std::string profile;
+    int knownMissed = 0;
     std::string failure;
 };
 
-PathResult MeasurePath(DisplayPath path, std::vector<double>& uncertainty)
+struct PathResult {
+    DisplayPath path;
+    FrameMeasurement frames;
+    std::vector<TreeResult> trees;
+};
+
+// The lengths measured, with how many tasks of each; at least 200 showings at the shortest
+// duration, for the dropped ones.
+constexpr std::pair<int, int> kDurations[] = {{20, 40}, {100, 10}, {500, 3}};
+
+PathResult MeasurePath(DisplayPath path, const std::vector<Tree>& trees,
+                       std::vector<double>& uncertainty)
 {
-    PathResult result{path, {}, {}, {}};
+    PathResult result{path, {}, {}};
     std::printf("%s:\n", InfoOf(path).description);
-    try {
-        TrainerSession trainer(TSIFMIG_EXECUTABLE, {}, path);
-        trainer.TypeIntoSpinEdit("SpinEdit2", kShows);
-        // Under weston, the measuring window shows only once input has reached the output.
-        result.frames = MeasureFrames(trainer.Desktop());
-        // At least 200 showings at the shortest duration, for the dropped ones.
-        for (const auto& [duration, tasks] : {std::pair{20, 40}, {100, 10}, {500, 3}})
-            result.showings.push_back(MeasureShowings(trainer, duration, tasks, uncertainty));
-    } catch (const std::exception& error) {
-        result.failure = error.what();
-        std::printf("  failed: %s\n", error.what());
+    for (const Tree& tree : trees) {
+        TreeResult& measured = result.trees.emplace_back();
+        std::printf(" %s:\n", tree.name.c_str());
+        try {
+            TrainerSession trainer(tree.executable, {}, path, true);
+            trainer.TypeIntoSpinEdit("SpinEdit2", kShows);
+            // Under weston, the measuring window shows only once input has reached the output.
+            if (&tree == &trees.front())
+                result.frames = MeasureFrames(trainer.Desktop());
+            for (const auto& [duration, tasks] : kDurations)
+                measured.showings.push_back(
+                    MeasureShowings(trainer, duration, tasks, uncertainty));
+            const ClockAccount account = trainer.Account();
+            measured.profile = account.profile;
+            for (size_t i = 0; i < account.showings.size(); i += 2)
+                measured.knownMissed += account.showings[i].missed.empty() ? 0 : 1;
+        } catch (const std::exception& error) {
+            measured.failure = error.what();
+            std::printf("  failed: %s\n", error.what());
+        }
     }
     return result;
 }
 
-const char* TargetOf(DisplayPath path)
+// Whether a row meets the targets: at D = 20 ms on a screen of whole frames, every showing the
+// nearest whole number of frames; otherwise within 1 ms of the reference at the median and
+// (at D = 100 and 500 ms) within 3 ms at worst.
+std::string Verdict(int duration, const std::vector<double>& deviations,
+                    const std::optional<double>& frame, int dropped)
 {
-    switch (path) {
-    case DisplayPath::kPlain:
-        return "median ≤ 0.3 ms, worst ≤ 1 ms";
-    case DisplayPath::kMutter:
-    case DisplayPath::kWestonXwayland:
-    case DisplayPath::kWestonWayland:
-    case DisplayPath::kMutterXwayland:
-    case DisplayPath::kMutterWayland:
-    case DisplayPath::kSwayXwayland:
-    case DisplayPath::kSwayWayland:
-        return "median ≤ 1 ms, worst ≤ 3 ms, the first within 2 ms, none dropped";
-    case DisplayPath::kPicom:
-    case DisplayPath::kXfwm4:
-        return "none dropped, the first no shorter than the others by more than one frame";
-    default:
-        return "none set";
+    if (dropped > 0)
+        return "no: dropped";
+    if (deviations.empty())
+        return "";
+    if (duration == 20 && frame) {
+        const auto wrong = std::count_if(deviations.begin(), deviations.end(),
+                                         [&](double off) { return off > *frame / 2; });
+        return wrong == 0 ? "yes" : Format("no: %d off by a frame", static_cast<int>(wrong));
     }
+    const double worst = duration == 20 ? 1.0 : 3.0;
+    const bool median = Median(deviations) > 1.0;
+    const bool max = Max(deviations) > worst;
+    return median && max ? "no: median, worst" : median ? "no: median" : max ? "no: worst" : "yes";
 }
 
-void PrintPathTable(const PathResult& result)
+std::string PathTable(const PathResult& result, const std::vector<Tree>& trees)
 {
+    std::ostringstream out;
     const auto& frame = result.frames.frameMs;
-    std::printf("\n#### %s\n\n", InfoOf(result.path).description);
-    if (!result.failure.empty()) {
-        std::printf("Did not run: %s\n", result.failure.c_str());
-        return;
-    }
+    out << "\n### " << InfoOf(result.path).description << "\n\n";
     if (frame)
-        std::printf("Whole frames of %.2f ms on the screen: deviation from the nearest whole "
-                    "number of frames to D.\n\n",
-                    *frame);
+        out << Format("Whole frames of %.2f ms on the screen: deviation from the nearest whole "
+                      "number of frames to D.\n\n",
+                      *frame);
     else
-        std::printf("No whole frames on the screen (%s): deviation from D.\n\n",
-                    result.frames.note.c_str());
-    std::printf("Target: %s.\n\n", TargetOf(result.path));
-    std::printf("| Showings | Reference | Median | Worst | Median from D | Samples |\n"
-                "|---|---|---|---|---|---|\n");
-    for (const auto& showings : result.showings) {
-        const double reference = ShowingReference(showings.duration, frame);
-        const Deviations off = DeviationsOf(showings.tasks, showings.duration, frame);
-        const std::string referenceText = frame
-                                              ? Format("%.0f × %.2f ms", reference / *frame, *frame)
-                                              : Format("%d ms", showings.duration);
-        const auto row = [&](const char* which, const std::vector<double>& deviations,
-                             const std::vector<double>& fromD) {
-            std::printf("| D = %d ms, %s | %s | %.2f ms | %.2f ms | %.2f ms | %zu |\n",
-                        showings.duration, which, referenceText.c_str(), Median(deviations),
-                        Max(deviations), Median(fromD), deviations.size());
-        };
-        row("first of each task", off.first, off.firstFromD);
-        row("the others", off.others, off.othersFromD);
-        if (showings.duration == 20)
-            std::printf("| D = %d ms, dropped | | %d of %zu | | | |\n", showings.duration,
-                        showings.dropped, showings.tasks.size() * kShows);
+        out << "No whole frames on the screen (" << result.frames.note
+            << "): deviation from D.\n\n";
+    for (size_t t = 0; t < trees.size(); ++t) {
+        const TreeResult& tree = result.trees[t];
+        out << "- " << trees[t].name << ": ";
+        if (!tree.failure.empty())
+            out << "did not run: " << tree.failure << "\n";
+        else
+            out << (tree.profile.empty() ? std::string("no profile written")
+                                         : "profile `" + tree.profile + "`")
+                << Format(", %d showings the clock knows it missed\n", tree.knownMissed);
     }
+    out << "\n| Showings | Reference |";
+    for (const Tree& tree : trees)
+        out << ' ' << tree.name << ": median | worst | dropped | meets |";
+    out << " Samples |\n|---|---|";
+    for (size_t t = 0; t < trees.size(); ++t)
+        out << "---|---|---|---|";
+    out << "---|\n";
+    for (size_t d = 0; d < std::size(kDurations); ++d) {
+        const int duration = kDurations[d].first;
+        const double reference = ShowingReference(duration, frame);
+        const std::string referenceText =
+            frame ? Format("%.0f × %.2f ms", reference / *frame, *frame)
+                  : Format("%d ms", duration);
+        for (const bool first : {true, false}) {
+            out << Format("| D = %d ms, %s | %s |", duration,
+                          first ? "first of each task" : "the others", referenceText.c_str());
+            size_t samples = 0;
+            for (const TreeResult& tree : result.trees) {
+                if (d >= tree.showings.size()) {
+                    out << " | | | |";
+                    continue;
+                }
+                const Showings& showings = tree.showings[d];
+                const Deviations off = DeviationsOf(showings.tasks, duration, frame);
+                const auto& deviations = first ? off.first : off.others;
+                samples = std::max(samples, deviations.size());
+                const std::string dropped =
+                    first ? Format("%d of %zu", showings.dropped, showings.tasks.size() * kShows)
+                          : "";
+                out << Format(" %.2f ms | %.2f ms | %s | %s |", Median(deviations),
+                              Max(deviations), dropped.c_str(),
+                              Verdict(duration, deviations, frame, first ? showings.dropped : 0)
+                                  .c_str());
+            }
+            out << ' ' << samples << " |\n";
+        }
+    }
+    return out.str();
+}
+
+// A picture of every showing's length on a path, for each tree: one dot a showing, in the order
+// they came, a band for each D around its reference.
+void WritePicture(const PathResult& result, const std::vector<Tree>& trees,
+                  const std::filesystem::path& file)
+{
+    constexpr int kWidth = 900;
+    constexpr int kBand = 150;
+    constexpr int kLeft = 70;
+    const char* colours[] = {"#1f5fbf", "#c0641e"};
+    std::ofstream svg(file);
+    const int height = 40 + kBand * static_cast<int>(std::size(kDurations)) + 30;
+    svg << "<svg xmlns='http://www.w3.org/2000/svg' width='" << kWidth << "' height='" << height
+        << "' font-family='sans-serif' font-size='12'>\n"
+        << "<rect width='100%' height='100%' fill='white'/>\n"
+        << "<text x='10' y='20' font-size='14'>" << InfoOf(result.path).description
+        << ": each showing's length on the screen</text>\n";
+    for (size_t t = 0; t < trees.size() && t < std::size(colours); ++t)
+        svg << "<circle cx='" << 480 + 200 * t << "' cy='16' r='4' fill='" << colours[t]
+            << "'/><text x='" << 488 + 200 * t << "' y='20'>" << trees[t].name << "</text>\n";
+    for (size_t d = 0; d < std::size(kDurations); ++d) {
+        const int duration = kDurations[d].first;
+        const double reference = ShowingReference(duration, result.frames.frameMs);
+        const int top = 40 + kBand * static_cast<int>(d);
+        // 10 ms either side of the reference, or up to 30 where a showing is further off.
+        double span = 10;
+        for (const TreeResult& tree : result.trees)
+            if (d < tree.showings.size())
+                for (const auto& task : tree.showings[d].tasks)
+                    for (const double ms : task)
+                        span = std::max(span, std::min(30.0, std::abs(ms - reference) + 1));
+        const auto y = [&](double ms) {
+            const double clamped = std::clamp(ms - reference, -span, span);
+            return top + kBand / 2.0 - clamped / span * (kBand / 2.0 - 10);
+        };
+        svg << "<line x1='" << kLeft << "' x2='" << kWidth - 10 << "' y1='" << y(reference)
+            << "' y2='" << y(reference) << "' stroke='#888' stroke-dasharray='4 3'/>\n"
+            << "<text x='4' y='" << y(reference) + 4 << "'>" << Format("%.1f ms", reference)
+            << "</text>\n"
+            << "<text x='4' y='" << top + 14 << "'>D = " << duration << "</text>\n"
+            << "<text x='4' y='" << y(reference + span) + 4 << "'>" << Format("+%.0f", span)
+            << "</text>\n"
+            << "<text x='4' y='" << y(reference - span) + 4 << "'>" << Format("−%.0f", span)
+            << "</text>\n";
+        for (size_t t = 0; t < result.trees.size() && t < std::size(colours); ++t) {
+            const TreeResult& tree = result.trees[t];
+            if (d >= tree.showings.size())
+                continue;
+            size_t count = 0;
+            for (const auto& task : tree.showings[d].tasks)
+                count += task.size();
+            const double step = (kWidth - kLeft - 20) / std::max<double>(1, count);
+            size_t i = 0;
+            for (const auto& task : tree.showings[d].tasks)
+                for (size_t k = 0; k < task.size(); ++k, ++i)
+                    svg << "<circle cx='" << kLeft + 10 + step * i << "' cy='" << y(task[k])
+                        << "' r='" << (k == 0 ? 3 : 2) << "' fill='" << colours[t]
+                        << "' fill-opacity='0.7'/>\n";
+        }
+    }
+    svg << "<text x='10' y='" << height - 10
+        << "'>Larger dots: a task's first showing. Beyond the band: at its edge.</text>\n"
+        << "</svg>\n";
 }
 
 // ---- Under load, with RealtimeKit offered and not ----
@@ -306,10 +428,10 @@ std::vector<LoadedRow> MeasureLoaded(std::vector<double>& uncertainty)
     return rows;
 }
 
-void PrintLoadedTable(const std::vector<LoadedRow>& rows)
+std::string LoadedTable(const std::vector<LoadedRow>& rows)
 {
-    std::printf(
-        "\n#### Plain Xvfb under load: one CPU hog per core (stress-ng) in the same session\n"
+    std::string out = Format(
+        "\n### Plain Xvfb under load: one CPU hog per core (stress-ng) in the same session\n"
         "\nDeviation of each showing from D; tasks %.1f s apart. Targets: median ≤ 0.5 ms, 95th "
         "percentile ≤ 3 ms; the trainer's own share (X server and probe at SCHED_FIFO 20) with "
         "RealtimeKit offered: median ≤ 0.3 ms, 95th percentile ≤ 1 ms, worst ≤ 2 ms.\n\n"
@@ -318,15 +440,15 @@ void PrintLoadedTable(const std::vector<LoadedRow>& rows)
         std::chrono::duration<double>(kLoadedTaskSpacing).count());
     for (const auto& row : rows)
         for (const auto& [duration, off] : row.off)
-            std::printf("| %s | %s | D = %d ms | %.2f ms | %.2f ms | %.2f ms | %zu |\n",
-                        row.offered ? "offered" : "not offered",
-                        row.serverRealtime ? "SCHED_FIFO 20" : "normal", duration, Median(off),
-                        Percentile(off, 0.95), Max(off), off.size());
+            out += Format("| %s | %s | D = %d ms | %.2f ms | %.2f ms | %.2f ms | %zu |\n",
+                          row.offered ? "offered" : "not offered",
+                          row.serverRealtime ? "SCHED_FIFO 20" : "normal", duration, Median(off),
+                          Percentile(off, 0.95), Max(off), off.size());
     for (const auto& row : rows)
         if (!row.note.empty())
-            std::printf("\nRealtimeKit offered, X server and probe %s: %s.",
-                        row.serverRealtime ? "at SCHED_FIFO 20" : "normal", row.note.c_str());
-    std::printf("\n");
+            out += Format("\nRealtimeKit offered, X server and probe %s: %s.",
+                          row.serverRealtime ? "at SCHED_FIFO 20" : "normal", row.note.c_str());
+    return out + "\n";
 }
 // ---- End of the loaded rows ----
 
@@ -443,12 +565,57 @@ std::vector<double> MeasureCheck(int runs)
     return latencies;
 }
 
-void PrintTable(const std::vector<Row>& rows)
+std::string Table(const std::vector<Row>& rows)
 {
-    std::printf("\n| Measure | Target | Median | Max | Samples |\n|---|---|---|---|---|\n");
+    std::string out = "\n| Measure | Target | Median | Max | Samples |\n|---|---|---|---|---|\n";
     for (const auto& row : rows)
-        std::printf("| %s | %s | %.3f %s | %.3f %s | %zu |\n", row.what.c_str(), row.target.c_str(),
-                    row.median, row.unit.c_str(), row.max, row.unit.c_str(), row.samples);
+        out += Format("| %s | %s | %.3f %s | %.3f %s | %zu |\n", row.what.c_str(),
+                      row.target.c_str(), row.median, row.unit.c_str(), row.max, row.unit.c_str(),
+                      row.samples);
+    return out;
+}
+
+// The machine and the trees measured, for the top of the tables.
+std::string Heading(const std::vector<Tree>& trees)
+{
+    std::ostringstream out;
+    std::string model = "unknown processor";
+    std::ifstream cpu("/proc/cpuinfo");
+    for (std::string line; std::getline(cpu, line);)
+        if (line.rfind("model name", 0) == 0) {
+            model = line.substr(line.find(':') + 2);
+            break;
+        }
+    std::string release;
+    std::ifstream debian("/etc/debian_version");
+    std::getline(debian, release);
+    double load[1] = {-1};
+    getloadavg(load, 1);
+    out << "Measured by `make bench` on " << sysconf(_SC_NPROCESSORS_ONLN) << " × " << model
+        << ", Debian " << (release.empty() ? "?" : release) << ", Qt " << qVersion()
+        << Format(", load average %.2f at the start", load[0]) << ". Trees: ";
+    for (size_t t = 0; t < trees.size(); ++t)
+        out << (t ? ", " : "") << trees[t].name;
+    out << ". Each path runs each tree in turn, in one run.\n";
+    return out.str();
+}
+
+// Puts the tables between the markers of the performance notes.
+void WriteIntoNotes(const std::filesystem::path& notes, const std::string& tables)
+{
+    const std::string begin = "<!-- make bench: tables -->";
+    const std::string end = "<!-- end of make bench -->";
+    std::ifstream in(notes);
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const auto from = text.find(begin);
+    const auto to = text.find(end);
+    if (from == std::string::npos || to == std::string::npos || to < from) {
+        std::printf("%s has no markers for the tables; left as it is\n", notes.c_str());
+        return;
+    }
+    std::ofstream(notes) << text.substr(0, from + begin.size()) << '\n'
+                         << tables << '\n'
+                         << text.substr(to);
 }
 
 } // namespace
@@ -462,6 +629,20 @@ int main()
     std::vector<LoadedRow> loadedRows;
     std::vector<PathResult> paths;
     bool loaded = false;
+    const char* treeName = std::getenv("BENCH_TREE");
+    std::vector<Tree> trees{
+        {std::string("this tree") + (treeName ? Format(" (%s)", treeName) : ""),
+         TSIFMIG_EXECUTABLE}};
+    if (const char* other = std::getenv("BENCH_COMPARE_TRAINER"); other && *other) {
+        const char* name = std::getenv("BENCH_COMPARE_NAME");
+        trees.push_back({name && *name ? name : "the tree compared with", other});
+    }
+    const char* outputSetting = std::getenv("BENCH_OUTPUT");
+    const std::filesystem::path output =
+        outputSetting && *outputSetting ? outputSetting : "bench-results";
+    std::filesystem::create_directories(output);
+    const char* pathsSetting = std::getenv("BENCH_PATHS");
+    const bool everyPath = !pathsSetting || !*pathsSetting;
     std::printf("On-screen time of each showing (K = %d), in ms:\n", kShows);
     for (const auto& name : ChosenPaths()) {
         if (name == "loaded") {
@@ -474,7 +655,7 @@ int main()
         } else if (const std::string missing = MissingProgram(*path); !missing.empty()) {
             std::printf("%s: skipped, %s is not installed\n", name.c_str(), missing.c_str());
         } else {
-            paths.push_back(MeasurePath(*path, uncertainty));
+            paths.push_back(MeasurePath(*path, trees, uncertainty));
         }
     }
     if (loaded) {
@@ -516,20 +697,37 @@ int main()
     rows.push_back(
         {"Check: click to verdict on screen", "", Median(check), Max(check), "ms", check.size()});
 
+    std::string tables = Heading(trees);
     if (!paths.empty())
-        std::printf("\n### Showings on each display path (K = %d), |on screen − reference|\n",
-                    kShows);
-    for (const auto& path : paths)
-        PrintPathTable(path);
+        tables += Format("\n## Showings on each display path (K = %d), |on screen − reference|\n",
+                         kShows);
+    for (const auto& path : paths) {
+        tables += PathTable(path, trees);
+        const std::string picture = std::string(InfoOf(path.path).name) + ".svg";
+        WritePicture(path, trees, output / picture);
+        tables += "\n![Each showing's length](bench/" + picture + ")\n";
+    }
     if (!loadedRows.empty())
-        PrintLoadedTable(loadedRows);
-    PrintTable(rows);
-    std::printf("\nA change on the screen is timed to within %.3f ms (median), %.3f ms (99th "
-                "percentile), the time between the polls before and after it",
-                Median(uncertainty), Percentile(uncertainty, 0.99));
+        tables += LoadedTable(loadedRows);
+    tables += "\n## Start-up, memory and Check (this tree)\n" + Table(rows);
+    tables += Format("\nA change on the screen is timed to within %.3f ms (median), %.3f ms (99th "
+                     "percentile), the time between the polls before and after it",
+                     Median(uncertainty), Percentile(uncertainty, 0.99));
     if (!loadedUncertainty.empty())
-        std::printf("; under load %.3f ms (median), %.3f ms (99th percentile)",
-                    Median(loadedUncertainty), Percentile(loadedUncertainty, 0.99));
-    std::printf(".\n");
+        tables += Format("; under load %.3f ms (median), %.3f ms (99th percentile)",
+                         Median(loadedUncertainty), Percentile(loadedUncertainty, 0.99));
+    tables += ".\n";
+    std::printf("%s", tables.c_str());
+    std::ofstream(output / "showings.md") << tables;
+    if (everyPath && !paths.empty()) {
+        const std::filesystem::path docs = std::filesystem::path(TSIFMIG_SOURCE_DIR) / "docs";
+        std::filesystem::create_directories(docs / "bench");
+        for (const auto& path : paths) {
+            const std::string picture = std::string(InfoOf(path.path).name) + ".svg";
+            std::filesystem::copy_file(output / picture, docs / "bench" / picture,
+                                       std::filesystem::copy_options::overwrite_existing);
+        }
+        WriteIntoNotes(docs / "performance.md", tables);
+    }
     return 0;
 }
