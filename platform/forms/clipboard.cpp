@@ -179,6 +179,7 @@ public:
         QObject::connect(&patience, &QTimer::timeout, &loop, [this] { Finish(State::kNoAnswer); });
         QTimer deadline;
         deadline.setSingleShot(true);
+        deadline.setTimerType(Qt::PreciseTimer);
         QObject::connect(&deadline, &QTimer::timeout, &loop, [this] { Finish(State::kNoAnswer); });
         deadline.start(kClipboardDeadline);
         Ask(targetsTarget_);
