@@ -25,9 +25,11 @@
 
 namespace {
 
-// How much text the entry's undo history may hold, in UTF-16 code units taken out and put in:
-// beyond it the history is forgotten, so that pastes over pastes do not pile up megabytes.
-constexpr qsizetype kUndoHistoryBound = 2 * kLongestPastedText;
+// How much text the entry's undo history may hold, in UTF-16 code units taken out and put in
+// (Qt keeps some 20 bytes for each): beyond it the history is forgotten, so that pastes over
+// pastes do not pile up hundreds of megabytes. A paste that would go past it is made without
+// its own undo step, as setting the text anew is.
+constexpr qsizetype kUndoHistoryBound = 100'000;
 
 // Qt's menu action texts, as Qt's translations have them.
 QString EditText(const char* text, std::optional<QKeySequence::StandardKey> key = std::nullopt)
@@ -105,8 +107,20 @@ private:
         } else if (!text->isEmpty() || entry_.hasSelectedText()) {
             // Replacing text of the same length changes no length: counted here.
             const qsizetype changed = entry_.selectedText().size() + text->size();
-            entry_.insert(*text);
-            Remember(changed);
+            if (history_ + changed <= kUndoHistoryBound) {
+                pasting_ = true;
+                entry_.insert(*text);
+                pasting_ = false;
+                history_ += changed;
+            } else {
+                const qsizetype start =
+                    entry_.hasSelectedText() ? entry_.selectionStart() : entry_.cursorPosition();
+                QString changedText = entry_.text();
+                changedText.replace(start, entry_.selectedText().size(), *text);
+                entry_.setText(changedText);
+                entry_.setCursorPosition(static_cast<int>(start + text->size()));
+                history_ = 0;
+            }
         }
     }
 
@@ -120,7 +134,8 @@ private:
             history_ = 0;
             return;
         }
-        Remember(std::max<qsizetype>(changed, 1));
+        if (!pasting_)
+            Remember(std::max<qsizetype>(changed, 1));
     }
 
     void Remember(qsizetype changed)
@@ -188,6 +203,7 @@ private:
     qsizetype history_ = 0;
     qsizetype size_ = 0;
     bool edited_ = false;
+    bool pasting_ = false;
 };
 
 } // namespace
