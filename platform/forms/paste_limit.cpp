@@ -192,7 +192,7 @@ private:
                 [this] { entry_.del(); });
         }
         menu->addSeparator();
-        add(EditText("Select All", QKeySequence::SelectAll), "select-all",
+        add(EditText("Select All", QKeySequence::SelectAll), "edit-select-all",
             !entry_.text().isEmpty() && entry_.selectedText().size() != entry_.text().size(),
             [this] { entry_.selectAll(); });
         menu->popup(where);
