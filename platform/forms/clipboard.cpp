@@ -475,6 +475,12 @@ std::optional<QString> SelectionText(const char* selection, std::uint32_t time, 
     return Fetch(connection, Atom(connection, selection), time, longest);
 }
 
+std::uint32_t XAtom(const char* name)
+{
+    xcb_connection_t* connection = XConnection();
+    return connection ? Atom(connection, name) : 0;
+}
+
 bool ClipboardMayHaveText(QClipboard::Mode mode)
 {
     QClipboard* clipboard = QGuiApplication::clipboard();

@@ -32,6 +32,9 @@ std::optional<QString> ClipboardText(QClipboard::Mode mode, qsizetype longest);
 // server's `time`. Only on X.
 std::optional<QString> SelectionText(const char* selection, std::uint32_t time, qsizetype longest);
 
+// An atom of the X server Qt is connected to, by its name; 0 elsewhere.
+std::uint32_t XAtom(const char* name);
+
 // Whether the clipboard (or the selection) has text to paste, as far as can be told without
 // asking another program that owns it: that it has an owner.
 bool ClipboardMayHaveText(QClipboard::Mode mode);

@@ -15,20 +15,7 @@
 
 #include <xcb/xcb.h>
 
-#include <cstdlib>
-#include <cstring>
-#include <memory>
-
 namespace {
-
-xcb_atom_t Atom(xcb_connection_t* connection, const char* name)
-{
-    const auto cookie =
-        xcb_intern_atom(connection, 0, static_cast<uint16_t>(std::strlen(name)), name);
-    const std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> reply(
-        xcb_intern_atom_reply(connection, cookie, nullptr), &std::free);
-    return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
-}
 
 void SendMessage(xcb_connection_t* connection, xcb_window_t to, xcb_atom_t type,
                  std::initializer_list<uint32_t> data)
@@ -65,10 +52,10 @@ struct Drop {
 class DropFetch : public QObject, public QAbstractNativeEventFilter {
 public:
     DropFetch(xcb_connection_t* connection, QObject* parent)
-        : QObject(parent), connection_(connection), drop_(Atom(connection, "XdndDrop")),
-          leave_(Atom(connection, "XdndLeave")), finished_(Atom(connection, "XdndFinished")),
-          copy_(Atom(connection, "XdndActionCopy")), move_(Atom(connection, "XdndActionMove")),
-          link_(Atom(connection, "XdndActionLink"))
+        : QObject(parent), connection_(connection), drop_(XAtom("XdndDrop")),
+          leave_(XAtom("XdndLeave")), finished_(XAtom("XdndFinished")),
+          copy_(XAtom("XdndActionCopy")), move_(XAtom("XdndActionMove")),
+          link_(XAtom("XdndActionLink"))
     {
     }
 

@@ -5,6 +5,7 @@
 // RealtimeKit that goes away and comes back, or answers only after the task, and a system bus
 // that never answers, as the trainer's window closes.
 #include "accessibility_bus.h"
+#include "desktop_peers.h"
 #include "realtime_kit_bus.h"
 #include "region_watcher.h"
 #include "screen_checks.h"
@@ -14,12 +15,7 @@
 #include <QTest>
 
 #include <sched.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -115,34 +111,6 @@ TaskRun RunOneTask(const std::string& executable, const std::string& busAddress)
     TrainerSession trainer(executable, {"DBUS_SYSTEM_BUS_ADDRESS=" + busAddress});
     return RunTask(trainer);
 }
-
-// A system bus that takes connections and never says a word: a socket that listens, and
-// never accepts what the kernel queues for it.
-class SilentBus {
-public:
-    explicit SilentBus(const QString& path)
-    {
-        socket_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        const QByteArray name = path.toLocal8Bit();
-        std::memcpy(address.sun_path, name.constData(),
-                    std::min<size_t>(size_t(name.size()), sizeof address.sun_path - 1));
-        if (bind(socket_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-            listen(socket_, 64) != 0)
-            qFatal("no socket for the silent bus");
-        address_ = "unix:path=" + name.toStdString();
-    }
-    ~SilentBus() { close(socket_); }
-    SilentBus(const SilentBus&) = delete;
-    SilentBus& operator=(const SilentBus&) = delete;
-
-    const std::string& Address() const { return address_; }
-
-private:
-    int socket_ = -1;
-    std::string address_;
-};
 
 void VerifyAllNormal(const std::vector<ThreadScheduling>& threads)
 {
@@ -287,7 +255,7 @@ void RealtimeTest::processEndsWithItsWindow()
     if (stoppedDaemon)
         bus.emplace();
     else
-        silent.emplace(folder.filePath(QStringLiteral("bus")));
+        silent.emplace(folder.filePath(QStringLiteral("bus")).toStdString());
     std::vector<std::string> environment = accessibility.ClientEnvironment();
     environment.push_back("DBUS_SYSTEM_BUS_ADDRESS=" + (bus ? bus->Address() : silent->Address()));
     TrainerSession trainer(TSIFMIG_EXECUTABLE, environment);

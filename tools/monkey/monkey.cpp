@@ -20,8 +20,6 @@
 
 #include <QCoreApplication>
 
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -35,7 +33,6 @@
 #include <optional>
 #include <random>
 #include <sstream>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -97,21 +94,12 @@ public:
         char pattern[] = "/tmp/tsifmig-monkey-XXXXXX";
         directory_ = mkdtemp(pattern);
         log_ = directory_ + "/trainer.log";
-        ListenAsSilentBus();
+        silentBus_.emplace(directory_ + "/silent-bus");
     }
-    ~Monkey()
-    {
-        if (silentBus_ >= 0)
-            close(silentBus_);
-    }
-    Monkey(const Monkey&) = delete;
-    Monkey& operator=(const Monkey&) = delete;
 
     int Run();
 
 private:
-    // A system bus that takes connections and never answers: a socket nobody accepts on.
-    void ListenAsSilentBus();
     void StartTrainer();
     // Ends the trainer's run: notes how it ended and what memory it took at most.
     void TrainerEnded(int exitCode);
@@ -143,7 +131,8 @@ private:
     std::string directory_;
     std::string log_;
     std::unique_ptr<ChildProcess> trainer_;
-    int silentBus_ = -1;
+    // A system bus that takes connections and never answers.
+    std::optional<SilentBus> silentBus_;
     // The clipboard's owner of the last paste, when it is one of the slow or silent ones.
     std::unique_ptr<ClipboardOwner> clipboardOwner_;
     std::unique_ptr<SilentClipboardOwner> silentOwner_;
@@ -166,25 +155,13 @@ int Monkey::Xdotool(const std::vector<std::string>& arguments)
     return RunCommand(command, {"DISPLAY=" + desktop_.ScreenDisplay()});
 }
 
-void Monkey::ListenAsSilentBus()
-{
-    const std::string path = directory_ + "/silent-bus";
-    silentBus_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    if (bind(silentBus_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        listen(silentBus_, 64) != 0)
-        throw std::runtime_error("no socket for the silent bus");
-}
-
 void Monkey::StartTrainer()
 {
     auto environment = desktop_.ClientEnvironment();
     for (const std::string& variable : accessibility_.ClientEnvironment())
         environment.push_back(variable);
     if (Pick(3) == 0) {
-        environment.push_back("DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + directory_ + "/silent-bus");
+        environment.push_back("DBUS_SYSTEM_BUS_ADDRESS=" + silentBus_->Address());
         ++actions_["runs on a silent system bus"];
     }
     entries_.clear();

@@ -3,6 +3,10 @@
 
 #include "screen.h"
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdlib>
@@ -337,4 +341,24 @@ void ClipboardRequester::Ask()
         // A refusal (nobody owns the clipboard yet) is asked again a little later.
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+}
+
+SilentBus::SilentBus(const std::string& path) : address_("unix:path=" + path)
+{
+    socket_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    if (socket_ < 0 ||
+        bind(socket_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        listen(socket_, 64) != 0) {
+        if (socket_ >= 0)
+            close(socket_);
+        throw std::runtime_error("no socket for a silent bus at " + path);
+    }
+}
+
+SilentBus::~SilentBus()
+{
+    close(socket_);
 }

@@ -111,3 +111,21 @@ private:
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
+
+// A bus (D-Bus) that takes connections and never says a word: a socket at the path that
+// listens, and never accepts what the kernel queues for it. Not X, but a peer all the same.
+class SilentBus {
+public:
+    // Throws when the socket cannot be made.
+    explicit SilentBus(const std::string& path);
+    ~SilentBus();
+    SilentBus(const SilentBus&) = delete;
+    SilentBus& operator=(const SilentBus&) = delete;
+
+    // For DBUS_SYSTEM_BUS_ADDRESS.
+    const std::string& Address() const { return address_; }
+
+private:
+    int socket_ = -1;
+    std::string address_;
+};
