@@ -251,8 +251,8 @@ void HeldInputTest::pasteFromADrippingOwnerEnds()
         QVERIFY2(after < 1000, qPrintable(QStringLiteral("closed after %1 ms").arg(after)));
         return;
     }
-    trainer.ClickOn("Button1");
     const auto clicked = SteadyClock::now();
+    trainer.ClickOn("Button1");
     VERIFY_PINGS_ANSWERED(trainer, 1000ms, "after the click");
     const std::optional<double> started = TaskStarted(number, clicked, 15s);
     QVERIFY2(started, "no task within 15 s of the click");
@@ -289,19 +289,22 @@ void HeldInputTest::dropFromASilentSourceKeepsTheWindowAnswering()
         trainer.ClickOn("Button1");
         QVERIFY(number.WaitUntil(HasShowingsStarted, kLongWait));
     }
-    auto drop = std::async(std::launch::async, [&] {
-        return DropText(trainer.Display(), box.x + 2, box.y + box.height / 2, "5000", 20s,
-                        std::nullopt);
-    });
     const auto dropped = SteadyClock::now();
+    SteadyClock::time_point givenUp;
+    auto drop = std::async(std::launch::async, [&] {
+        const DropOutcome outcome = DropText(trainer.Display(), box.x + 2, box.y + box.height / 2,
+                                             "5000", 20s, std::nullopt);
+        givenUp = SteadyClock::now();
+        return outcome;
+    });
     if (!duringTask) {
         std::this_thread::sleep_for(300ms);
         trainer.ClickOn("Button1");
     }
     VERIFY_PINGS_ANSWERED(trainer, 3000ms, "after the drop");
     QCOMPARE(drop.get(), DropOutcome::kRefused);
-    qInfo("the drop was given up %.0f ms after it was made",
-          Milliseconds(SteadyClock::now() - dropped));
+    qInfo("the drag source was told %.0f ms after the drop that it was not taken",
+          Milliseconds(givenUp - dropped));
     QVERIFY(number.WaitUntil(HasShowings(kShows), 10s));
     const auto lengths = Lengths(number.Changes());
     qInfo("shown and hidden for (ms): %s", Listed(lengths).constData());
