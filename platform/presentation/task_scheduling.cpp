@@ -191,8 +191,9 @@ std::string SystemBusAddress()
 // A private connection to the system bus, used by the worker thread alone. It is opened and
 // greeted here, not by libdbus's dbus_bus_get: that holds a lock of the whole library while
 // it waits for the bus's answer, for ever where the bus never gives one, and Qt's own bus
-// connections then wait for that lock when the program ends. Every wait here has its bound;
-// should one stay stuck, the worker is left behind at the end.
+// connections then wait for that lock when the program ends. Every wait here has its bound,
+// the bus's authentication too; should one stay stuck all the same (connecting to a socket
+// whose queue is full), the worker is left behind at the end.
 class RealtimeKitClient {
 public:
     ~RealtimeKitClient() { Disconnect(); }
@@ -210,7 +211,7 @@ public:
             return false;
         // A bus that goes away must not end the program.
         dbus_connection_set_exit_on_disconnect(bus_, FALSE);
-        if (!Greet())
+        if (!Authenticate() || !Greet())
             return false;
         std::int64_t maxPriority = 0;
         std::int64_t runLimitUs = 0;
@@ -261,6 +262,21 @@ private:
             dbus_connection_unref(bus_);
             bus_ = nullptr;
         }
+    }
+
+    // libdbus's calls wait for the bus to authenticate the connection without a bound of
+    // their own: here it has one.
+    bool Authenticate()
+    {
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusTimeoutMs);
+        while (!dbus_connection_get_is_authenticated(bus_)) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0 || !dbus_connection_read_write(bus_, int(left.count())))
+                return false;
+        }
+        return true;
     }
 
     // The bus's Hello, which every connection sends first.

@@ -188,6 +188,7 @@ private slots:
 
     void realtimeKitBackIsAskedAgain();
     void grantAfterTheTaskIsTakenBack();
+    void silentBusIsGivenUp();
     void processEndsWithItsWindow_data();
     void processEndsWithItsWindow();
 };
@@ -233,6 +234,24 @@ void RealtimeTest::grantAfterTheTaskIsTakenBack()
     // RealtimeKit answers before the thread is raised, and the trainer lowers it on the answer.
     QTest::qWait(300);
     VerifyAllNormal(SchedulingOf(process));
+}
+
+// A system bus that takes the connection and never answers, and the privilege to raise the
+// threads directly: the first task waits for no answer and runs at normal priority, and once
+// the bus's bound has passed, tasks are raised by the trainer's own privilege.
+void RealtimeTest::silentBusIsGivenUp()
+{
+    QTemporaryDir folder;
+    const SilentBus silent(folder.filePath(QStringLiteral("bus")).toStdString());
+    TrainerSession trainer(TSIFMIG_EXECUTABLE, {"DBUS_SYSTEM_BUS_ADDRESS=" + silent.Address()});
+    const TaskRun first = RunTask(trainer);
+    QVERIFY(!first.paintingRealtime);
+    VerifyShowing(first.changes);
+    QTest::qWait(6000);
+    const TaskRun later = RunTask(trainer);
+    QVERIFY2(later.paintingRealtime && later.readerRealtime,
+             "a task 6 s later still waited for the silent bus");
+    VerifyAllNormal(later.after);
 }
 
 void RealtimeTest::processEndsWithItsWindow_data()
