@@ -168,7 +168,7 @@ public:
     SelectionFetch(const SelectionFetch&) = delete;
     SelectionFetch& operator=(const SelectionFetch&) = delete;
 
-    std::optional<QByteArray> Run(bool& latin1)
+    std::optional<QByteArray> Run(bool& latin1, bool& tooLong)
     {
         QEventLoop loop;
         loop_ = &loop;
@@ -199,6 +199,7 @@ public:
             latin1 = false;
             return QByteArray();
         default:
+            tooLong = state_ == State::kTooLong;
             return std::nullopt;
         }
     }
@@ -396,23 +397,27 @@ private:
 };
 
 std::optional<QString> Fetch(xcb_connection_t* connection, xcb_atom_t selection,
-                             xcb_timestamp_t time, qsizetype longest)
+                             xcb_timestamp_t time, qsizetype longest, bool* tooLong = nullptr)
 {
     bool latin1 = false;
+    bool past = false;
     std::optional<QByteArray> bytes;
     {
         // A UTF-8 text takes at most three bytes for each UTF-16 code unit.
         SelectionFetch fetch(connection, selection, time, 3 * longest);
-        bytes = fetch.Run(latin1);
+        bytes = fetch.Run(latin1, past);
     }
     // The input held back meanwhile is in Qt's queue, which the loop looks at again only when
     // it wakes.
     if (auto* dispatcher = QAbstractEventDispatcher::instance())
         dispatcher->wakeUp();
-    if (!bytes)
-        return std::nullopt;
-    QString text = latin1 ? QString::fromLatin1(*bytes) : QString::fromUtf8(*bytes);
-    if (text.size() > longest)
+    QString text;
+    if (bytes)
+        text = latin1 ? QString::fromLatin1(*bytes) : QString::fromUtf8(*bytes);
+    past = past || text.size() > longest;
+    if (tooLong)
+        *tooLong = past;
+    if (!bytes || past)
         return std::nullopt;
     return text;
 }
@@ -467,12 +472,13 @@ std::optional<QString> ClipboardText(QClipboard::Mode mode, qsizetype longest)
     return Fetch(connection, selection, XCB_CURRENT_TIME, longest);
 }
 
-std::optional<QString> SelectionText(const char* selection, std::uint32_t time, qsizetype longest)
+std::optional<QString> SelectionText(const char* selection, std::uint32_t time, qsizetype longest,
+                                     bool* tooLong)
 {
     xcb_connection_t* connection = XConnection();
     if (!connection)
         return std::nullopt;
-    return Fetch(connection, Atom(connection, selection), time, longest);
+    return Fetch(connection, Atom(connection, selection), time, longest, tooLong);
 }
 
 std::uint32_t XAtom(const char* name)

@@ -29,8 +29,9 @@ constexpr std::chrono::milliseconds kClipboardDeadline{6000};
 std::optional<QString> ClipboardText(QClipboard::Mode mode, qsizetype longest);
 
 // The same for an X selection by its name (a drag's "XdndSelection"), as it was at the
-// server's `time`. Only on X.
-std::optional<QString> SelectionText(const char* selection, std::uint32_t time, qsizetype longest);
+// server's `time`; `tooLong`, when given, tells whether nothing came for the bound. Only on X.
+std::optional<QString> SelectionText(const char* selection, std::uint32_t time, qsizetype longest,
+                                     bool* tooLong = nullptr);
 
 // An atom of the X server Qt is connected to, by its name; 0 elsewhere.
 std::uint32_t XAtom(const char* name);

@@ -1,6 +1,7 @@
 // Drops from other programs on X, fetched by the program itself.
 #include "drops.h"
 
+#include "application.h"
 #include "clipboard.h"
 #include "input_hold.h"
 #include "paste_limit.h"
@@ -106,11 +107,15 @@ private:
             return;
         }
         std::optional<QString> text;
+        bool tooLong = false;
         {
             // What comes meanwhile waits for the drop, as it waits for a paste.
             const InputHold hold;
-            text = SelectionText("XdndSelection", drop.time, kLongestPastedText);
+            text = SelectionText("XdndSelection", drop.time, kLongestPastedText, &tooLong);
         }
+        // Refused as a drop past the bound is (paste_limit.h).
+        if (tooLong)
+            Application->Beep();
         bool accepted = false;
         Qt::DropAction action = Qt::IgnoreAction;
         if (text && drop.target.widget)
