@@ -1,22 +1,40 @@
-// Fetching the clipboard's text from the X server's selection owner without stopping the loop.
+// Fetching the text of a selection from the X server's selection owner without stopping the
+// loop.
 #include "clipboard.h"
+
+#include "application.h"
+#include "input_hold.h"
 
 #include <QAbstractEventDispatcher>
 #include <QAbstractNativeEventFilter>
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QTimer>
+#include <qpa/qwindowsysteminterface_p.h>
 
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <memory>
+#include <vector>
 
 namespace {
+
+using SystemEvents = QWindowSystemInterfacePrivate;
+
+xcb_connection_t* XConnection()
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        return nullptr;
+    auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    return x11 ? x11->connection() : nullptr;
+}
 
 xcb_atom_t Atom(xcb_connection_t* connection, const char* name)
 {
@@ -27,18 +45,111 @@ xcb_atom_t Atom(xcb_connection_t* connection, const char* name)
     return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
 }
 
-// One fetch: a window of its own asks for the selection in each form of text in turn, and reads
-// the answer from its property, whole or (for long texts) in the owner's increments.
+// A copy of an event of the user's, to be handled later; null for kinds not kept.
+SystemEvents::WindowSystemEvent* CopyOf(const SystemEvents::WindowSystemEvent& event)
+{
+    switch (event.type) {
+    case SystemEvents::Key:
+        return new SystemEvents::KeyEvent(static_cast<const SystemEvents::KeyEvent&>(event));
+    case SystemEvents::Mouse:
+        return new SystemEvents::MouseEvent(static_cast<const SystemEvents::MouseEvent&>(event));
+    case SystemEvents::Wheel:
+        return new SystemEvents::WheelEvent(static_cast<const SystemEvents::WheelEvent&>(event));
+    case SystemEvents::Touch:
+        return new SystemEvents::TouchEvent(static_cast<const SystemEvents::TouchEvent&>(event));
+    case SystemEvents::Close:
+        return new SystemEvents::CloseEvent(static_cast<const SystemEvents::CloseEvent&>(event));
+    case SystemEvents::Enter:
+        return new SystemEvents::EnterEvent(static_cast<const SystemEvents::EnterEvent&>(event));
+    case SystemEvents::Leave:
+        return new SystemEvents::LeaveEvent(static_cast<const SystemEvents::LeaveEvent&>(event));
+    case SystemEvents::ContextMenu:
+        return new SystemEvents::ContextMenuEvent(
+            static_cast<const SystemEvents::ContextMenuEvent&>(event));
+    default:
+        return nullptr;
+    }
+}
+
+// For the length of a wait on another program: the user's input that the toolkit takes from
+// the display is kept, in its order, and put back at the head of the toolkit's queue when the
+// wait ends, so that it is handled as if it had come just then. Esc gives the wait up (and is
+// taken by it); a request to close a window gives it up too, and is kept.
+class UserInputWait : public QWindowSystemEventHandler {
+public:
+    explicit UserInputWait(std::function<void()> giveUp)
+        : giveUp_(std::move(giveUp)), previous_(SystemEvents::eventHandler)
+    {
+        SystemEvents::eventHandler = this;
+    }
+
+    ~UserInputWait() override
+    {
+        SystemEvents::eventHandler = previous_;
+        for (auto event = kept_.rbegin(); event != kept_.rend(); ++event)
+            SystemEvents::windowSystemEventQueue.prepend(event->release());
+        if (!kept_.empty())
+            if (auto* dispatcher = QAbstractEventDispatcher::instance())
+                dispatcher->wakeUp();
+    }
+
+    UserInputWait(const UserInputWait&) = delete;
+    UserInputWait& operator=(const UserInputWait&) = delete;
+
+    bool sendEvent(SystemEvents::WindowSystemEvent* event) override
+    {
+        if (!(event->type & SystemEvents::UserInputEvent))
+            return Pass(event);
+        if (event->type == SystemEvents::Key) {
+            const auto* key = static_cast<const SystemEvents::KeyEvent*>(event);
+            if (key->keyType == QEvent::KeyPress && key->key == Qt::Key_Escape &&
+                key->modifiers == Qt::NoModifier) {
+                giveUp_();
+                return true;
+            }
+        }
+        SystemEvents::WindowSystemEvent* copy = CopyOf(*event);
+        // Kinds a trainer does not get (tablets, gestures, files to open) go through.
+        if (!copy)
+            return Pass(event);
+        kept_.emplace_back(copy);
+        if (event->type == SystemEvents::Close)
+            giveUp_();
+        return true;
+    }
+
+private:
+    bool Pass(SystemEvents::WindowSystemEvent* event)
+    {
+        return previous_ ? previous_->sendEvent(event)
+                         : QWindowSystemEventHandler::sendEvent(event);
+    }
+
+    std::function<void()> giveUp_;
+    QWindowSystemEventHandler* previous_;
+    std::vector<std::unique_ptr<SystemEvents::WindowSystemEvent>> kept_;
+};
+
+// The forms of text asked for, in the order they are preferred; an owner's TARGETS says which
+// it offers.
+constexpr std::array<const char*, 4> kTextTargets = {"UTF8_STRING", "text/plain;charset=utf-8",
+                                                     "STRING", "text/plain"};
+
+// One fetch: a window of its own asks the owner which forms it offers, then for the text in
+// the first of them it prefers, and reads the answer from its property, whole or (for long
+// texts) in the owner's increments. Only an answer of a form of text, in bytes, is taken; it
+// is read as the form the answer says it is.
 class SelectionFetch : public QAbstractNativeEventFilter {
 public:
-    SelectionFetch(xcb_connection_t* connection, xcb_atom_t selection, qsizetype longestBytes)
-        : connection_(connection), selection_(selection), longestBytes_(longestBytes)
+    SelectionFetch(xcb_connection_t* connection, xcb_atom_t selection, xcb_timestamp_t time,
+                   qsizetype longestBytes)
+        : connection_(connection), selection_(selection), time_(time), longestBytes_(longestBytes)
     {
         property_ = Atom(connection, "TSIFMIG_PASTE");
         incremental_ = Atom(connection, "INCR");
-        targets_[0] = Atom(connection, "UTF8_STRING");
-        targets_[1] = Atom(connection, "text/plain;charset=utf-8");
-        targets_[2] = XCB_ATOM_STRING;
+        targetsTarget_ = Atom(connection, "TARGETS");
+        for (size_t i = 0; i < kTextTargets.size(); ++i)
+            textTargets_[i] = Atom(connection, kTextTargets[i]);
         const xcb_setup_t* setup = xcb_get_setup(connection);
         const xcb_screen_t* screen = xcb_setup_roots_iterator(setup).data;
         window_ = xcb_generate_id(connection);
@@ -54,7 +165,10 @@ public:
         xcb_flush(connection_);
     }
 
-    std::optional<QString> Run()
+    SelectionFetch(const SelectionFetch&) = delete;
+    SelectionFetch& operator=(const SelectionFetch&) = delete;
+
+    std::optional<QByteArray> Run(bool& latin1, bool& tooLong)
     {
         QEventLoop loop;
         loop_ = &loop;
@@ -63,20 +177,29 @@ public:
         patience.setTimerType(Qt::PreciseTimer);
         patience_ = &patience;
         QObject::connect(&patience, &QTimer::timeout, &loop, [this] { Finish(State::kNoAnswer); });
-        AskNext();
+        QTimer deadline;
+        deadline.setSingleShot(true);
+        deadline.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&deadline, &QTimer::timeout, &loop, [this] { Finish(State::kNoAnswer); });
+        deadline.start(kClipboardDeadline);
+        Ask(targetsTarget_);
         QCoreApplication::instance()->installNativeEventFilter(this);
-        if (state_ == State::kAsking)
-            loop.exec(QEventLoop::ExcludeUserInputEvents);
+        if (state_ == State::kAsking) {
+            const UserInputWait userInput([this] { Finish(State::kGivenUp); });
+            loop.exec();
+        }
         QCoreApplication::instance()->removeNativeEventFilter(this);
         loop_ = nullptr;
         patience_ = nullptr;
         switch (state_) {
         case State::kDone:
-            return target_ == XCB_ATOM_STRING ? QString::fromLatin1(text_)
-                                              : QString::fromUtf8(text_);
+            latin1 = type_ == XCB_ATOM_STRING;
+            return text_;
         case State::kRefused:
-            return QString();
+            latin1 = false;
+            return QByteArray();
         default:
+            tooLong = state_ == State::kTooLong;
             return std::nullopt;
         }
     }
@@ -110,23 +233,35 @@ public:
     }
 
 private:
-    enum class State { kAsking, kDone, kRefused, kNoAnswer, kTooLong };
+    enum class State { kAsking, kDone, kRefused, kNoAnswer, kTooLong, kGivenUp };
 
-    void AskNext()
+    void Ask(xcb_atom_t target)
     {
-        if (next_ == std::size(targets_)) {
-            Finish(State::kRefused);
-            return;
-        }
-        target_ = targets_[next_++];
-        xcb_convert_selection(connection_, window_, selection_, target_, property_,
-                              XCB_CURRENT_TIME);
+        asked_ = target;
+        xcb_convert_selection(connection_, window_, selection_, target, property_, time_);
         xcb_flush(connection_);
         patience_->start(kClipboardPatience);
     }
 
+    // The next form of text the owner may have; none left is a refusal.
+    void AskNext()
+    {
+        if (next_ == offered_.size()) {
+            Finish(State::kRefused);
+            return;
+        }
+        Ask(offered_[next_++]);
+    }
+
+    bool IsText(xcb_atom_t type) const
+    {
+        return std::find(std::begin(textTargets_), std::end(textTargets_), type) !=
+               std::end(textTargets_);
+    }
+
     struct Property {
         xcb_atom_t type = XCB_ATOM_NONE;
+        uint8_t format = 0;
         QByteArray value;
     };
 
@@ -146,6 +281,7 @@ private:
             if (!reply)
                 return std::nullopt;
             read.type = reply->type;
+            read.format = reply->format;
             const int length = xcb_get_property_value_length(reply.get());
             read.value.append(static_cast<const char*>(xcb_get_property_value(reply.get())),
                               length);
@@ -160,6 +296,10 @@ private:
 
     void Answered(xcb_atom_t property)
     {
+        if (asked_ == targetsTarget_) {
+            TargetsAnswered(property);
+            return;
+        }
         if (property == XCB_ATOM_NONE) {
             AskNext();
             return;
@@ -171,18 +311,46 @@ private:
             // Deleting the property asked for the first increment.
             incrementally_ = true;
             patience_->start(kClipboardPatience);
+        } else if (read->format != 8 || !IsText(read->type)) {
+            AskNext();
         } else {
+            type_ = read->type;
             Append(read->value, true);
         }
+    }
+
+    // The forms the owner offers, in the order preferred here; an owner that does not say
+    // is asked for each in turn.
+    void TargetsAnswered(xcb_atom_t property)
+    {
+        const std::optional<Property> read = property == XCB_ATOM_NONE ? std::nullopt : Take();
+        offered_.clear();
+        if (read && read->type == XCB_ATOM_ATOM && read->format == 32) {
+            const auto* atoms = reinterpret_cast<const xcb_atom_t*>(read->value.constData());
+            const auto* end = atoms + read->value.size() / sizeof(xcb_atom_t);
+            for (const xcb_atom_t target : textTargets_)
+                if (std::find(atoms, end, target) != end)
+                    offered_.push_back(target);
+        } else {
+            offered_.assign(std::begin(textTargets_), std::end(textTargets_));
+        }
+        AskNext();
     }
 
     void ReadIncrement()
     {
         const auto read = Take();
-        if (!read)
+        if (!read) {
             Finish(State::kNoAnswer);
-        else
+        } else if (!read->value.isEmpty() && (read->format != 8 || !IsText(read->type) ||
+                                              (type_ != XCB_ATOM_NONE && read->type != type_))) {
+            // An increment that is not of the text's form: nothing to paste.
+            Finish(State::kRefused);
+        } else {
+            if (!read->value.isEmpty())
+                type_ = read->type;
             Append(read->value, read->value.isEmpty());
+        }
         if (state_ == State::kAsking)
             patience_->start(kClipboardPatience);
     }
@@ -209,13 +377,18 @@ private:
 
     xcb_connection_t* connection_;
     xcb_atom_t selection_;
+    xcb_timestamp_t time_;
     qsizetype longestBytes_;
     xcb_window_t window_ = 0;
     xcb_atom_t property_ = XCB_ATOM_NONE;
     xcb_atom_t incremental_ = XCB_ATOM_NONE;
-    xcb_atom_t targets_[3]{};
+    xcb_atom_t targetsTarget_ = XCB_ATOM_NONE;
+    std::array<xcb_atom_t, kTextTargets.size()> textTargets_{};
+    std::vector<xcb_atom_t> offered_;
     size_t next_ = 0;
-    xcb_atom_t target_ = XCB_ATOM_NONE;
+    xcb_atom_t asked_ = XCB_ATOM_NONE;
+    // The form of the text read so far.
+    xcb_atom_t type_ = XCB_ATOM_NONE;
     bool incrementally_ = false;
     State state_ = State::kAsking;
     QByteArray text_;
@@ -223,15 +396,68 @@ private:
     QTimer* patience_ = nullptr;
 };
 
+std::optional<QString> Fetch(xcb_connection_t* connection, xcb_atom_t selection,
+                             xcb_timestamp_t time, qsizetype longest, bool* tooLong = nullptr)
+{
+    bool latin1 = false;
+    bool past = false;
+    std::optional<QByteArray> bytes;
+    {
+        // A UTF-8 text takes at most three bytes for each UTF-16 code unit.
+        SelectionFetch fetch(connection, selection, time, 3 * longest);
+        bytes = fetch.Run(latin1, past);
+    }
+    // The input held back meanwhile is in Qt's queue, which the loop looks at again only when
+    // it wakes.
+    if (auto* dispatcher = QAbstractEventDispatcher::instance())
+        dispatcher->wakeUp();
+    QString text;
+    if (bytes)
+        text = latin1 ? QString::fromLatin1(*bytes) : QString::fromUtf8(*bytes);
+    past = past || text.size() > longest;
+    if (tooLong)
+        *tooLong = past;
+    if (!bytes || past)
+        return std::nullopt;
+    return text;
+}
+
+// Holds the requests for the program's own selections while a handler runs.
+class RequestHold : public QAbstractNativeEventFilter {
+public:
+    explicit RequestHold(xcb_connection_t* connection) : connection_(connection) {}
+
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override
+    {
+        if (type != "xcb_generic_event_t" || !Application->InHandler() || !InputHold::Holding())
+            return false;
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        if ((event->response_type & 0x7f) != XCB_SELECTION_REQUEST)
+            return false;
+        // Sent again to the owner's window when the handler has returned, Qt answers it then.
+        xcb_selection_request_event_t request =
+            *static_cast<const xcb_selection_request_event_t*>(message);
+        request.response_type = XCB_SELECTION_REQUEST;
+        InputHold::Keep([connection = connection_, request, application = QPointer(qApp)] {
+            if (!application || XConnection() != connection)
+                return;
+            xcb_send_event(connection, 0, request.owner, XCB_EVENT_MASK_NO_EVENT,
+                           reinterpret_cast<const char*>(&request));
+            xcb_flush(connection);
+        });
+        return true;
+    }
+
+private:
+    xcb_connection_t* connection_;
+};
+
 } // namespace
 
 std::optional<QString> ClipboardText(QClipboard::Mode mode, qsizetype longest)
 {
     QClipboard* clipboard = QGuiApplication::clipboard();
-    auto* x11 = QGuiApplication::platformName() == QLatin1String("xcb")
-                    ? qApp->nativeInterface<QNativeInterface::QX11Application>()
-                    : nullptr;
-    xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+    xcb_connection_t* connection = XConnection();
     const bool own =
         mode == QClipboard::Selection ? clipboard->ownsSelection() : clipboard->ownsClipboard();
     // The program's own text Qt has at hand.
@@ -243,12 +469,50 @@ std::optional<QString> ClipboardText(QClipboard::Mode mode, qsizetype longest)
     }
     const xcb_atom_t selection = mode == QClipboard::Selection ? xcb_atom_t{XCB_ATOM_PRIMARY}
                                                                : Atom(connection, "CLIPBOARD");
-    // A UTF-8 text takes at most three bytes for each UTF-16 code unit.
-    SelectionFetch fetch(connection, selection, 3 * longest);
-    std::optional<QString> text = fetch.Run();
-    // The input held back meanwhile is in Qt's queue, which the loop looks at again only when
-    // it wakes.
-    if (auto* dispatcher = QAbstractEventDispatcher::instance())
-        dispatcher->wakeUp();
-    return text;
+    return Fetch(connection, selection, XCB_CURRENT_TIME, longest);
+}
+
+std::optional<QString> SelectionText(const char* selection, std::uint32_t time, qsizetype longest,
+                                     bool* tooLong)
+{
+    xcb_connection_t* connection = XConnection();
+    if (!connection)
+        return std::nullopt;
+    return Fetch(connection, Atom(connection, selection), time, longest, tooLong);
+}
+
+std::uint32_t XAtom(const char* name)
+{
+    xcb_connection_t* connection = XConnection();
+    return connection ? Atom(connection, name) : 0;
+}
+
+bool ClipboardMayHaveText(QClipboard::Mode mode)
+{
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    xcb_connection_t* connection = XConnection();
+    const bool own =
+        mode == QClipboard::Selection ? clipboard->ownsSelection() : clipboard->ownsClipboard();
+    if (!connection || own)
+        return !clipboard->text(mode).isEmpty();
+    const xcb_atom_t selection = mode == QClipboard::Selection ? xcb_atom_t{XCB_ATOM_PRIMARY}
+                                                               : Atom(connection, "CLIPBOARD");
+    // The server answers this, not the owner.
+    const std::unique_ptr<xcb_get_selection_owner_reply_t, decltype(&std::free)> reply(
+        xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, selection),
+                                      nullptr),
+        &std::free);
+    return reply && reply->owner != XCB_WINDOW_NONE;
+}
+
+void HoldClipboardRequestsDuringHandlers()
+{
+    static QPointer<QCoreApplication> watched;
+    xcb_connection_t* connection = XConnection();
+    if (!connection || watched == qApp)
+        return;
+    watched = qApp;
+    auto* hold = new RequestHold(connection);
+    qApp->installNativeEventFilter(hold);
+    QObject::connect(qApp, &QObject::destroyed, [hold] { delete hold; });
 }

@@ -66,7 +66,8 @@ public:
     explicit TEdit(QWidget* parent);
 
     QString Text() const { return text(); }
-    void Clear() { clear(); }
+    // Empties the entry and its undo history with it.
+    void Clear() { setText(QString()); }
 };
 
 // A picture drawn at its natural size from the top left corner; on a dense screen the

@@ -11,5 +11,5 @@ class QLineEdit;
 // the default beep and changes nothing.
 constexpr qsizetype kLongestPastedText = 1'100'000;
 // Puts that bound on the entry: Ctrl+V and Shift+Insert, the middle button's paste of the
-// selection, the context menu's paste, and drops.
+// selection, the context menu's paste, and drops; and bounds the entry's undo history.
 void LimitPastes(QLineEdit& entry);

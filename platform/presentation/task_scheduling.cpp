@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdarg>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -163,41 +164,70 @@ void HandleRealtimeLimit()
     sigaction(SIGXCPU, &action, nullptr);
 }
 
-enum class Answer { kGranted, kLimited, kRefused };
+// kUnavailable: RealtimeKit or the bus was not there to answer, which may pass.
+enum class Answer { kGranted, kLimited, kRefused, kUnavailable };
 
-// A private connection to the system bus, used by the worker thread alone.
+// Whether a call's error says that nobody answered it, rather than that it was refused.
+bool Unanswered(const DBusError& error)
+{
+    if (!dbus_error_is_set(&error))
+        return true;
+    for (const char* name : {DBUS_ERROR_SERVICE_UNKNOWN, DBUS_ERROR_NAME_HAS_NO_OWNER,
+                             DBUS_ERROR_NO_REPLY, DBUS_ERROR_TIMEOUT, DBUS_ERROR_TIMED_OUT,
+                             DBUS_ERROR_DISCONNECTED, DBUS_ERROR_NO_SERVER, DBUS_ERROR_NO_NETWORK})
+        if (dbus_error_has_name(&error, name))
+            return true;
+    // Starting RealtimeKit failed (org.freedesktop.DBus.Error.Spawn.*).
+    return std::strncmp(error.name, "org.freedesktop.DBus.Error.Spawn.", 33) == 0;
+}
+
+// The system bus's address, as libdbus finds it.
+std::string SystemBusAddress()
+{
+    const char* address = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
+    return address && *address ? address : "unix:path=/var/run/dbus/system_bus_socket";
+}
+
+// A private connection to the system bus, used by the worker thread alone. It is opened and
+// greeted here, not by libdbus's dbus_bus_get: that holds a lock of the whole library while
+// it waits for the bus's answer, for ever where the bus never gives one, and Qt's own bus
+// connections then wait for that lock when the program ends. Every wait here has its bound,
+// the bus's authentication too; should one stay stuck all the same (connecting to a socket
+// whose queue is full), the worker is left behind at the end.
 class RealtimeKitClient {
 public:
-    ~RealtimeKitClient()
-    {
-        if (bus_) {
-            dbus_connection_close(bus_);
-            dbus_connection_unref(bus_);
-        }
-    }
+    ~RealtimeKitClient() { Disconnect(); }
 
     // Connects and reads RealtimeKit's limits; false where there is no bus or no RealtimeKit,
     // or it allows too little.
     bool Connect()
     {
+        Disconnect();
         DBusError error;
         dbus_error_init(&error);
-        bus_ = dbus_bus_get_private(DBUS_BUS_SYSTEM, &error);
+        bus_ = dbus_connection_open_private(SystemBusAddress().c_str(), &error);
         dbus_error_free(&error);
         if (!bus_)
             return false;
         // A bus that goes away must not end the program.
         dbus_connection_set_exit_on_disconnect(bus_, FALSE);
+        if (!Authenticate() || !Greet())
+            return false;
         std::int64_t maxPriority = 0;
         std::int64_t runLimitUs = 0;
         if (!ReadProperty("MaxRealtimePriority", maxPriority) ||
             !ReadProperty("RTTimeUSecMax", runLimitUs))
             return false;
+        seen_ = true;
         priority_ = static_cast<std::uint32_t>(std::min<std::int64_t>(kPriority, maxPriority));
         runLimit_ = std::min(std::chrono::microseconds(runLimitUs),
                              std::chrono::microseconds(kRealtimeRunLimit));
         return maxPriority >= 1 && runLimit_ >= kShortestRunLimit;
     }
+
+    // Whether RealtimeKit has answered in this process's life: then its absence is a passing
+    // one (it was stopped, or the bus restarted).
+    bool Seen() const { return seen_; }
 
     std::chrono::microseconds RunLimit() const { return runLimit_; }
 
@@ -214,7 +244,9 @@ public:
             // RealtimeKit refuses a request over its limit with the message of EBUSY.
             const bool limited = dbus_error_has_name(&error, DBUS_ERROR_ACCESS_DENIED) &&
                                  error.message && std::strcmp(error.message, strerror(EBUSY)) == 0;
-            answer = limited ? Answer::kLimited : Answer::kRefused;
+            answer = limited             ? Answer::kLimited
+                     : Unanswered(error) ? Answer::kUnavailable
+                                         : Answer::kRefused;
         } else {
             dbus_message_unref(reply);
         }
@@ -223,6 +255,49 @@ public:
     }
 
 private:
+    void Disconnect()
+    {
+        if (bus_) {
+            dbus_connection_close(bus_);
+            dbus_connection_unref(bus_);
+            bus_ = nullptr;
+        }
+    }
+
+    // libdbus's calls wait for the bus to authenticate the connection without a bound of
+    // their own: here it has one.
+    bool Authenticate()
+    {
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusTimeoutMs);
+        while (!dbus_connection_get_is_authenticated(bus_)) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0 || !dbus_connection_read_write(bus_, int(left.count())))
+                return false;
+        }
+        return true;
+    }
+
+    // The bus's Hello, which every connection sends first.
+    bool Greet()
+    {
+        DBusMessage* hello = dbus_message_new_method_call(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS,
+                                                          DBUS_INTERFACE_DBUS, "Hello");
+        if (!hello)
+            return false;
+        DBusError error;
+        dbus_error_init(&error);
+        DBusMessage* reply =
+            dbus_connection_send_with_reply_and_block(bus_, hello, kBusTimeoutMs, &error);
+        dbus_message_unref(hello);
+        dbus_error_free(&error);
+        if (!reply)
+            return false;
+        dbus_message_unref(reply);
+        return true;
+    }
+
     bool ReadProperty(const char* name, std::int64_t& value)
     {
         const char* interface = kRealtimeKit;
@@ -283,6 +358,7 @@ private:
     }
 
     DBusConnection* bus_ = nullptr;
+    bool seen_ = false;
     std::uint32_t priority_ = kPriority;
     std::chrono::microseconds runLimit_{};
 };
@@ -430,20 +506,25 @@ void TaskScheduling::State::Work()
         asked[1] = x11Reader;
         bool granted = false;
         bool limited = false;
+        // RealtimeKit, once seen, did not answer: asked again at a later task.
+        bool passing = false;
         Source found = source;
         if (found == Source::kUnknown) {
             found = Source::kNone;
             if (realtimeKit.Connect()) {
                 LimitRealtimeRuns(realtimeKit.RunLimit());
                 found = Source::kRealtimeKit;
+            } else {
+                passing = realtimeKit.Seen();
             }
         }
         if (found == Source::kRealtimeKit) {
             const Answer answer = realtimeKit.MakeThreadRealtime(asked[0]);
             granted = answer == Answer::kGranted;
             limited = answer == Answer::kLimited;
-            if (answer == Answer::kRefused)
+            if (answer == Answer::kRefused || answer == Answer::kUnavailable)
                 found = Source::kNone;
+            passing = answer == Answer::kUnavailable;
             if (granted && asked[1] != 0)
                 limited = realtimeKit.MakeThreadRealtime(asked[1]) == Answer::kLimited;
         }
@@ -458,7 +539,7 @@ void TaskScheduling::State::Work()
         }
 
         lock.lock();
-        this->source = found;
+        this->source = found == Source::kNone && passing ? Source::kUnknown : found;
         threads[1] = x11Reader;
         if (limited)
             limitedUntil = std::chrono::steady_clock::now() + kRequestLimitWindow;

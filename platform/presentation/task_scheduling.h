@@ -20,7 +20,10 @@
 // never holds a frame: the threads become real-time as soon as the answer comes, early in the
 // task's first showing. A refusal is silent and final for the process (no bus, no RealtimeKit,
 // polkit saying no, priority not permitted), except for RealtimeKit's limit on requests per user
-// (25 in 20 s by default, two a task), after which it is asked again 20 s later.
+// (25 in 20 s by default, two a task), after which it is asked again 20 s later, and for
+// RealtimeKit's going away after it once answered (stopped, or the bus restarted), after which
+// it is asked again at the next task. Every call on the bus has a bound of its own (5 s), and
+// the program's end does not wait for a call still waiting.
 //
 // Safety: every wait of the UI thread sleeps, so no thread runs long at real-time priority.
 // RLIMIT_RTTIME bounds what one may run without sleeping: at half of it the kernel's SIGXCPU

@@ -1,6 +1,6 @@
 // Malformed text in the main window's spin boxes and answer entry, put in by paste: what the
 // boxes read, what they show once the focus leaves them, what New task then uses, and how
-// Check takes any answer.
+// Check takes any answer. And what the entries' undo history keeps of pastes over pastes.
 #include "platform/forms/application.h"
 #include "platform/runtime/random.h"
 #include "src/Unit1.h"
@@ -62,6 +62,8 @@ private slots:
     void spinBoxTakesPastedText();
     void checkComparesPastedAnswer_data();
     void checkComparesPastedAnswer();
+    void undoHistoryStaysBounded_data();
+    void undoHistoryStaysBounded();
 
 private:
     void Paste(QLineEdit* editor, const QString& text);
@@ -259,6 +261,53 @@ void BadInputTest::checkComparesPastedAnswer()
     QVERIFY(form_->Label9->Visible() != right);
     QCOMPARE(form_->Label9->Caption(), number);
     QVERIFY(form_->Edit1->Text() == answer);
+}
+
+void BadInputTest::undoHistoryStaysBounded_data()
+{
+    QTest::addColumn<int>("box"); // 0: the answer entry
+    QTest::addColumn<int>("size");
+    QTest::addColumn<int>("times");
+    QTest::addColumn<bool>("newTask");
+
+    QTest::newRow("entry") << 0 << 200'000 << 100 << false;
+    QTest::newRow("spin box") << 3 << 200'000 << 100 << false;
+    QTest::newRow("entry, then a new task") << 0 << 1000 << 1 << true;
+}
+
+// Select all and paste 200,000 characters, 100 times: undo reaches back only a few pastes, not
+// all of them (each kept in full); and nothing once "Новое задание" has emptied the entry.
+void BadInputTest::undoHistoryStaysBounded()
+{
+    QFETCH(int, box);
+    QFETCH(int, size);
+    QFETCH(int, times);
+    QFETCH(bool, newTask);
+    QLineEdit* editor =
+        box == 0 ? static_cast<QLineEdit*>(form_->Edit1) : form_->SpinEdit3->Editor();
+    const QString pasted(size, u'7');
+    QGuiApplication::clipboard()->setText(pasted);
+    editor->setFocus();
+    for (int i = 0; i < times; ++i) {
+        QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(editor, Qt::Key_V, Qt::ControlModifier);
+    }
+    QCOMPARE(editor->text().size(), pasted.size());
+    if (newTask) {
+        QVERIFY(editor->isUndoAvailable());
+        QTest::mouseClick(form_->Button1, Qt::LeftButton);
+    }
+    int steps = 0;
+    while (editor->isUndoAvailable() && steps < 200) {
+        editor->undo();
+        ++steps;
+    }
+    QVERIFY2(steps < (newTask ? 1 : 5), qPrintable(QString::number(steps)));
+    // What is typed afterwards can be undone as before.
+    editor->setFocus();
+    QTest::keyClick(editor, Qt::Key_End);
+    QTest::keyClicks(editor, QStringLiteral("5"));
+    QVERIFY(editor->isUndoAvailable());
 }
 
 QTEST_MAIN(BadInputTest)

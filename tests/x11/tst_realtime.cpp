@@ -2,6 +2,10 @@
 // on a private system bus (the real daemon, with polkit) or the privilege to raise them itself,
 // the painting thread and Qt's X11 event reader are round-robin real-time while the number
 // flashes and normal before and after; without either, a task runs just the same, all normal.
+// RealtimeKit that goes away and comes back, or answers only after the task, and a system bus
+// that never answers, as the trainer's window closes.
+#include "accessibility_bus.h"
+#include "desktop_peers.h"
 #include "realtime_kit_bus.h"
 #include "region_watcher.h"
 #include "screen_checks.h"
@@ -71,9 +75,8 @@ struct TaskRun {
     std::optional<ThreadScheduling> otherRealtime;
 };
 
-TaskRun RunOneTask(const std::string& executable, const std::string& busAddress)
+TaskRun RunTask(TrainerSession& trainer)
 {
-    TrainerSession trainer(executable, {"DBUS_SYSTEM_BUS_ADDRESS=" + busAddress});
     const pid_t process = trainer.Trainer().Pid();
     RegionWatcher number(trainer.Display(), trainer.OnScreen("Label9"), BlankOrDrawn, kPollPause);
     TaskRun run;
@@ -101,6 +104,12 @@ TaskRun RunOneTask(const std::string& executable, const std::string& busAddress)
     run.changes = number.Changes();
     run.after = SchedulingOf(process);
     return run;
+}
+
+TaskRun RunOneTask(const std::string& executable, const std::string& busAddress)
+{
+    TrainerSession trainer(executable, {"DBUS_SYSTEM_BUS_ADDRESS=" + busAddress});
+    return RunTask(trainer);
 }
 
 void VerifyAllNormal(const std::vector<ThreadScheduling>& threads)
@@ -176,7 +185,113 @@ private slots:
                      log.c_str());
         }
     }
+
+    void realtimeKitBackIsAskedAgain();
+    void grantAfterTheTaskIsTakenBack();
+    void silentBusIsGivenUp();
+    void processEndsWithItsWindow_data();
+    void processEndsWithItsWindow();
 };
+
+void RealtimeTest::realtimeKitBackIsAskedAgain()
+{
+    QTemporaryDir folder;
+    RealtimeKitBus bus;
+    const std::string script = folder.filePath(QStringLiteral("trainer")).toStdString();
+    WriteSetprivScript(script, TSIFMIG_EXECUTABLE, {"--bounding-set", "-sys_nice"});
+    TrainerSession trainer(script, {bus.Environment()});
+    QVERIFY2(RunTask(trainer).paintingRealtime, bus.Log().c_str());
+    bus.StopRealtimeKit();
+    const TaskRun without = RunTask(trainer);
+    QVERIFY(!without.paintingRealtime);
+    VerifyAllNormal(without.after);
+    bus.StartRealtimeKit();
+    const TaskRun back = RunTask(trainer);
+    QVERIFY2(back.paintingRealtime && back.readerRealtime,
+             "the task after RealtimeKit came back ran at normal priority");
+    VerifyAllNormal(back.after);
+    VerifyShowing(back.changes);
+}
+
+// RealtimeKit stopped while the first task runs, and going on once it has ended: its grant
+// comes after the task, and the threads are made normal again at once.
+void RealtimeTest::grantAfterTheTaskIsTakenBack()
+{
+    QTemporaryDir folder;
+    RealtimeKitBus bus;
+    const std::string script = folder.filePath(QStringLiteral("trainer")).toStdString();
+    WriteSetprivScript(script, TSIFMIG_EXECUTABLE, {"--bounding-set", "-sys_nice"});
+    TrainerSession trainer(script, {bus.Environment()});
+    const pid_t process = trainer.Trainer().Pid();
+    RegionWatcher number(trainer.Display(), trainer.OnScreen("Label9"), BlankOrDrawn, kPollPause);
+    bus.PauseRealtimeKit(true);
+    trainer.ClickOn("Button1");
+    QVERIFY(number.WaitUntil(HasShowings(1), kLongWait));
+    QTest::qWait(kDuration + 300);
+    VerifyAllNormal(SchedulingOf(process));
+    bus.PauseRealtimeKit(false);
+    QTRY_VERIFY_WITH_TIMEOUT(bus.Log().find("Successfully made thread") != std::string::npos, 4000);
+    // RealtimeKit answers before the thread is raised, and the trainer lowers it on the answer.
+    QTest::qWait(300);
+    VerifyAllNormal(SchedulingOf(process));
+}
+
+// A system bus that takes the connection and never answers, and the privilege to raise the
+// threads directly: the first task waits for no answer and runs at normal priority, and once
+// the bus's bound has passed, tasks are raised by the trainer's own privilege.
+void RealtimeTest::silentBusIsGivenUp()
+{
+    QTemporaryDir folder;
+    const SilentBus silent(folder.filePath(QStringLiteral("bus")).toStdString());
+    TrainerSession trainer(TSIFMIG_EXECUTABLE, {"DBUS_SYSTEM_BUS_ADDRESS=" + silent.Address()});
+    const TaskRun first = RunTask(trainer);
+    QVERIFY(!first.paintingRealtime);
+    VerifyShowing(first.changes);
+    QTest::qWait(6000);
+    const TaskRun later = RunTask(trainer);
+    QVERIFY2(later.paintingRealtime && later.readerRealtime,
+             "a task 6 s later still waited for the silent bus");
+    VerifyAllNormal(later.after);
+}
+
+void RealtimeTest::processEndsWithItsWindow_data()
+{
+    QTest::addColumn<bool>("stoppedDaemon");
+    QTest::newRow("silent bus") << false;
+    QTest::newRow("stopped bus daemon") << true;
+}
+
+// A task asks the system bus, which never answers; the window's close then ends the process
+// at once. Qt's own bus connections (a desktop's session and accessibility buses) are there as
+// on a desktop.
+void RealtimeTest::processEndsWithItsWindow()
+{
+    QFETCH(bool, stoppedDaemon);
+    QTemporaryDir folder;
+    const AccessibilityBus accessibility;
+    std::optional<SilentBus> silent;
+    std::optional<RealtimeKitBus> bus;
+    if (stoppedDaemon)
+        bus.emplace();
+    else
+        silent.emplace(folder.filePath(QStringLiteral("bus")).toStdString());
+    std::vector<std::string> environment = accessibility.ClientEnvironment();
+    environment.push_back("DBUS_SYSTEM_BUS_ADDRESS=" + (bus ? bus->Address() : silent->Address()));
+    TrainerSession trainer(TSIFMIG_EXECUTABLE, environment);
+    if (bus)
+        bus->PauseBus(true);
+    RegionWatcher number(trainer.Display(), trainer.OnScreen("Label9"), BlankOrDrawn, kPollPause);
+    trainer.ClickOn("Button1");
+    QVERIFY(number.WaitUntil(HasShowings(1), kLongWait));
+    QTest::qWait(kDuration + 300);
+    trainer.GetScreen().SendDeleteWindow(trainer.MainWindow());
+    const auto asked = SteadyClock::now();
+    const std::optional<int> exitCode = trainer.Trainer().WaitForExit(10s);
+    const double after = Milliseconds(SteadyClock::now() - asked);
+    qInfo("the process ended %.0f ms after the close request", after);
+    QCOMPARE(exitCode, std::optional<int>(0));
+    QVERIFY2(after < 1000, qPrintable(QStringLiteral("ended %1 ms after").arg(after)));
+}
 
 QTEST_GUILESS_MAIN(RealtimeTest)
 #include "tst_realtime.moc"

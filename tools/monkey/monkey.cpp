@@ -1,8 +1,10 @@
 // The monkey run: the trainer on an X server of its own under openbox, driven by random real
 // input for a given time — clicks on all three windows, keys, typing, pastes of hostile
-// clipboard contents, drops from a drag source, a screen reader's edits through an
-// accessibility bus, close requests; drops and edits mostly in the middle of a task — and
-// restarted whenever it exits. It prints what it did
+// clipboard contents, from owners that answer at once, late, a byte at a time, with what is
+// not text or never, drops from drag sources that answer at once, late or never, a screen
+// reader's edits through an accessibility bus, close requests; drops and edits mostly in the
+// middle of a task — and restarted whenever it exits, now and then on a system bus that never
+// answers. It prints what it did
 // and what came of it: exit codes, sanitizer reports, hangs (a ping unanswered for 10 s) and
 // the peak memory. The seed fixes every random choice, so a failing run can be replayed (the
 // program's own timing may still differ from run to run).
@@ -28,6 +30,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -91,6 +94,7 @@ public:
         char pattern[] = "/tmp/tsifmig-monkey-XXXXXX";
         directory_ = mkdtemp(pattern);
         log_ = directory_ + "/trainer.log";
+        silentBus_.emplace(directory_ + "/silent-bus");
     }
 
     int Run();
@@ -127,6 +131,11 @@ private:
     std::string directory_;
     std::string log_;
     std::unique_ptr<ChildProcess> trainer_;
+    // A system bus that takes connections and never answers.
+    std::optional<SilentBus> silentBus_;
+    // The clipboard's owner of the last paste, when it is one of the slow or silent ones.
+    std::unique_ptr<ClipboardOwner> clipboardOwner_;
+    std::unique_ptr<SilentClipboardOwner> silentOwner_;
     xcb_window_t main_ = 0;
     SteadyClock::time_point lastPing_;
     std::uint32_t pingSerial_ = 1;
@@ -151,6 +160,10 @@ void Monkey::StartTrainer()
     auto environment = desktop_.ClientEnvironment();
     for (const std::string& variable : accessibility_.ClientEnvironment())
         environment.push_back(variable);
+    if (Pick(3) == 0) {
+        environment.push_back("DBUS_SYSTEM_BUS_ADDRESS=" + silentBus_->Address());
+        ++actions_["runs on a silent system bus"];
+    }
     entries_.clear();
     // The About window's links would start the desktop's browser and mail program.
     environment.push_back("BROWSER=true");
@@ -222,12 +235,34 @@ void Monkey::PressKeys()
 
 void Monkey::Paste()
 {
-    const std::string file = directory_ + "/clipboard";
-    std::ofstream(file, std::ios::binary)
-        << hostile_[static_cast<size_t>(Pick(int(hostile_.size())))];
-    // xclip stays behind to serve the clipboard until the next one takes it over.
-    RunCommand({"sh", "-c", "xclip -selection clipboard -i < \"$0\" 2>/dev/null", file},
-               {"DISPLAY=" + desktop_.ScreenDisplay()});
+    const std::string& text = hostile_[static_cast<size_t>(Pick(int(hostile_.size())))];
+    clipboardOwner_.reset();
+    silentOwner_.reset();
+    const std::string display = desktop_.ScreenDisplay();
+    switch (Pick(8)) {
+    case 0:
+        silentOwner_ = std::make_unique<SilentClipboardOwner>(display);
+        ++actions_["pastes from a silent owner"];
+        break;
+    case 1:
+        clipboardOwner_ = std::make_unique<ClipboardOwner>(
+            display, text, ClipboardOwner::Way::kIncrements, 1700ms, 1);
+        ++actions_["pastes from a dripping owner"];
+        break;
+    case 2:
+        clipboardOwner_ = std::make_unique<ClipboardOwner>(
+            display, text, ClipboardOwner::Way(Pick(5)), std::chrono::milliseconds(Pick(1500)));
+        ++actions_["pastes from a late owner"];
+        break;
+    default: {
+        const std::string file = directory_ + "/clipboard";
+        std::ofstream(file, std::ios::binary) << text;
+        // xclip stays behind to serve the clipboard until the next one takes it over.
+        RunCommand({"sh", "-c", "xclip -selection clipboard -i < \"$0\" 2>/dev/null", file},
+                   {"DISPLAY=" + display});
+        break;
+    }
+    }
     // Into the answer entry or a spin box, or wherever the focus is.
     static const char* const targets[] = {"Edit1", "SpinEdit1", "SpinEdit2", "SpinEdit3"};
     if (Pick(4) != 0) {
@@ -274,10 +309,18 @@ void Monkey::Drop()
     const ScreenRect area = screen_.ClientArea(main_);
     const auto& controls = TForm1::Description.controls;
     const Bounds bounds = BoundsOf(controls[static_cast<size_t>(Pick(int(controls.size())))]);
+    // Now and then from a drag source that answers late, or never.
+    const int answer = Pick(6);
+    const std::optional<std::chrono::milliseconds> answerAfter =
+        answer == 0   ? std::nullopt
+        : answer == 1 ? std::optional(std::chrono::milliseconds(500 + Pick(1000)))
+                      : std::optional(0ms);
     DropText(desktop_.ScreenDisplay(), area.x + bounds.left + Pick(std::max(bounds.width, 1)),
              area.y + bounds.top + Pick(std::max(bounds.height, 1)), SomeText(),
-             std::chrono::seconds(3));
-    ++actions_["drops"];
+             std::chrono::seconds(3), answerAfter);
+    ++actions_[answer == 0   ? "drops from a silent source"
+               : answer == 1 ? "drops from a late source"
+                             : "drops"];
 }
 
 // A screen reader types into, or deletes from, one of the entries.
@@ -382,11 +425,15 @@ int Monkey::Run()
         CheckAlive();
         std::this_thread::sleep_for(std::chrono::milliseconds(20 + Pick(60)));
     }
-    // The last run is ended as a user would end it, and must end cleanly too.
+    // The last run is ended as a user would end it, and must end cleanly too: once the tasks
+    // whose clicks came before the close have run, which may take a while.
     if (trainer_->Running() && main_) {
         screen_.SendDeleteWindow(main_);
-        if (!trainer_->WaitForExit(30s))
+        const auto asked = SteadyClock::now();
+        if (!trainer_->WaitForExit(120s))
             trainer_->Kill();
+        std::printf("the last run ended %.1f s after its window was asked to close\n",
+                    std::chrono::duration<double>(SteadyClock::now() - asked).count());
     }
     TrainerEnded(*trainer_->WaitForExit(10s));
 

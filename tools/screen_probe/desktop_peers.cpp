@@ -1,9 +1,14 @@
-// A drag source and a clipboard owner that never answers, on X.
+// A drag source, clipboard owners and a clipboard requestor, on X.
 #include "desktop_peers.h"
 
 #include "screen.h"
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -82,7 +87,8 @@ void SendMessage(xcb_connection_t* connection, xcb_window_t to, xcb_atom_t type,
 } // namespace
 
 DropOutcome DropText(const std::string& display, int x, int y, const std::string& text,
-                     std::chrono::milliseconds patience)
+                     std::chrono::milliseconds patience,
+                     std::optional<std::chrono::milliseconds> answerAfter)
 {
     Screen screen(display);
     xcb_connection_t* connection = screen.Connection();
@@ -132,7 +138,8 @@ DropOutcome DropText(const std::string& display, int x, int y, const std::string
             } else if (message->type == finished) {
                 return message->data.data32[1] & 1 ? DropOutcome::kTaken : DropOutcome::kRefused;
             }
-        } else if (type == XCB_SELECTION_REQUEST) {
+        } else if (type == XCB_SELECTION_REQUEST && answerAfter) {
+            std::this_thread::sleep_for(*answerAfter);
             const auto* request = reinterpret_cast<xcb_selection_request_event_t*>(event.get());
             xcb_selection_notify_event_t answer{};
             answer.response_type = XCB_SELECTION_NOTIFY;
@@ -172,11 +179,12 @@ SilentClipboardOwner::SilentClipboardOwner(const std::string& display, const cha
 SilentClipboardOwner::~SilentClipboardOwner() = default;
 
 ClipboardOwner::ClipboardOwner(const std::string& display, std::string text, Way way,
-                               std::chrono::milliseconds delay)
-    : text_(std::move(text)), way_(way), delay_(delay), screen_(std::make_unique<Screen>(display)),
-      connection_(screen_->Connection())
+                               std::chrono::milliseconds delay, size_t part)
+    : text_(std::move(text)), way_(way), delay_(delay), part_(part),
+      screen_(std::make_unique<Screen>(display)), connection_(screen_->Connection())
 {
     utf8_ = screen_->Atom("UTF8_STRING");
+    targets_ = screen_->Atom("TARGETS");
     incremental_ = screen_->Atom("INCR");
     xcb_timestamp_t now = 0;
     const xcb_window_t window = MakeWindow(connection_, screen_->Root(), &now);
@@ -204,7 +212,12 @@ void ClipboardOwner::Serve()
             std::this_thread::sleep_for(delay_);
             Answer(*reinterpret_cast<xcb_selection_request_event_t*>(event.get()));
         } else if (type == XCB_PROPERTY_NOTIFY) {
-            Next(*reinterpret_cast<xcb_property_notify_event_t*>(event.get()));
+            const auto& change = *reinterpret_cast<xcb_property_notify_event_t*>(event.get());
+            if (change.window == requestor_ && change.atom == property_ &&
+                change.state == XCB_PROPERTY_DELETE && !finished_) {
+                std::this_thread::sleep_for(delay_);
+                Next(change);
+            }
         }
     }
 }
@@ -218,9 +231,24 @@ void ClipboardOwner::Answer(const xcb_selection_request_event_t& request)
     answer.selection = request.selection;
     answer.target = request.target;
     answer.property = request.property;
-    const xcb_atom_t wanted = way_ == Way::kLatin1Only ? xcb_atom_t{XCB_ATOM_STRING} : utf8_;
-    if (request.target != wanted) {
+    const bool latin1 = way_ == Way::kLatin1Only || way_ == Way::kLatin1Typed;
+    const xcb_atom_t wanted = latin1 ? xcb_atom_t{XCB_ATOM_STRING} : utf8_;
+    const bool promises = way_ == Way::kLatin1Typed || way_ == Way::kNotText;
+    if (request.target == targets_ && promises) {
+        const std::array<xcb_atom_t, 2> offered{targets_, wanted};
+        xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, request.requestor, request.property,
+                            XCB_ATOM_ATOM, 32, offered.size(), offered.data());
+    } else if (way_ == Way::kLatin1Typed) {
+        xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, request.requestor, request.property,
+                            XCB_ATOM_STRING, 8, static_cast<std::uint32_t>(text_.size()),
+                            text_.data());
+        sent_ = text_.size();
+    } else if (request.target != wanted) {
         answer.property = XCB_ATOM_NONE;
+    } else if (way_ == Way::kNotText) {
+        const std::array<xcb_atom_t, 3> junk{XCB_ATOM_PRIMARY, targets_, utf8_};
+        xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, request.requestor, request.property,
+                            XCB_ATOM_ATOM, 32, junk.size(), junk.data());
     } else if (way_ == Way::kIncrements) {
         // The requestor's deleting the property asks for the next part.
         const std::uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
@@ -244,17 +272,93 @@ void ClipboardOwner::Answer(const xcb_selection_request_event_t& request)
     xcb_flush(connection_);
 }
 
-void ClipboardOwner::Next(const xcb_property_notify_event_t& change)
+void ClipboardOwner::Next(const xcb_property_notify_event_t&)
 {
-    if (change.window != requestor_ || change.atom != property_ ||
-        change.state != XCB_PROPERTY_DELETE || finished_)
-        return;
-    constexpr size_t kPart = 64 * 1024;
-    const size_t part = std::min(kPart, text_.size() - sent_);
+    const size_t part = std::min(part_, text_.size() - sent_);
     xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, requestor_, property_, target_, 8,
                         static_cast<std::uint32_t>(part), text_.data() + sent_);
     // An empty part ends the transfer.
     finished_ = part == 0;
     sent_ += part;
     xcb_flush(connection_);
+}
+
+ClipboardRequester::ClipboardRequester(const std::string& display)
+    : screen_(std::make_unique<Screen>(display))
+{
+    thread_ = std::thread([this] { Ask(); });
+}
+
+ClipboardRequester::~ClipboardRequester()
+{
+    stop_ = true;
+    thread_.join();
+}
+
+std::vector<SteadyClock::time_point> ClipboardRequester::Answers()
+{
+    const std::lock_guard lock(mutex_);
+    return answers_;
+}
+
+void ClipboardRequester::Ask()
+{
+    xcb_connection_t* connection = screen_->Connection();
+    const xcb_atom_t clipboard = screen_->Atom("CLIPBOARD");
+    const xcb_atom_t utf8 = screen_->Atom("UTF8_STRING");
+    const xcb_atom_t property = screen_->Atom("TSIFMIG_REQUESTED");
+    xcb_timestamp_t now = 0;
+    const xcb_window_t window = MakeWindow(connection, screen_->Root(), &now);
+    while (!stop_) {
+        xcb_convert_selection(connection, window, clipboard, utf8, property, XCB_CURRENT_TIME);
+        xcb_flush(connection);
+        bool answered = false;
+        while (!stop_ && !answered) {
+            auto event = Own(xcb_poll_for_event(connection));
+            if (!event) {
+                if (xcb_connection_has_error(connection))
+                    return;
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+                continue;
+            }
+            if ((event->response_type & 0x7f) != XCB_SELECTION_NOTIFY)
+                continue;
+            answered = true;
+            if (reinterpret_cast<xcb_selection_notify_event_t*>(event.get())->property ==
+                XCB_ATOM_NONE)
+                continue;
+            auto read =
+                Own(xcb_get_property_reply(connection,
+                                           xcb_get_property(connection, 1, window, property,
+                                                            XCB_GET_PROPERTY_TYPE_ANY, 0, 1u << 22),
+                                           nullptr));
+            if (read)
+                longest_ = std::max<size_t>(
+                    longest_, static_cast<size_t>(xcb_get_property_value_length(read.get())));
+            const std::lock_guard lock(mutex_);
+            answers_.push_back(SteadyClock::now());
+        }
+        // A refusal (nobody owns the clipboard yet) is asked again a little later.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+SilentBus::SilentBus(const std::string& path) : address_("unix:path=" + path)
+{
+    socket_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    if (socket_ < 0 ||
+        bind(socket_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        listen(socket_, 64) != 0) {
+        if (socket_ >= 0)
+            close(socket_);
+        throw std::runtime_error("no socket for a silent bus at " + path);
+    }
+}
+
+SilentBus::~SilentBus()
+{
+    close(socket_);
 }

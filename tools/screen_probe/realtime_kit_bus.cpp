@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -86,28 +87,59 @@ RealtimeKitBus::RealtimeKitBus(const std::vector<std::string>& realtimeKitOption
     polkit_.emplace(std::vector<std::string>{kPolkit, "--no-debug"}, environment, -1, false,
                     nowhere);
     close(nowhere);
+    WaitForService({"--dest=org.freedesktop.PolicyKit1", "/org/freedesktop/PolicyKit1/Authority",
+                    "org.freedesktop.DBus.Properties.Get",
+                    "string:org.freedesktop.PolicyKit1.Authority", "string:BackendName"});
+    realtimeKitOptions_ = realtimeKitOptions;
+    StartRealtimeKit();
+}
+
+void RealtimeKitBus::StartRealtimeKit()
+{
     // RealtimeKit sets its own RLIMIT_FSIZE to 0 once it runs: what it writes must go to a pipe,
     // not to a file.
     int log[2];
     if (pipe2(log, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
+    Log();
+    if (logPipe_ >= 0)
+        close(logPipe_);
     logPipe_ = log[0];
     fcntl(logPipe_, F_SETFL, O_NONBLOCK);
     // Without its limit on the processes of its user, as several may run at once here.
     std::vector<std::string> arguments{kRealtimeKit, "--stderr", "--no-limit-resources"};
-    arguments.insert(arguments.end(), realtimeKitOptions.begin(), realtimeKitOptions.end());
-    realtimeKit_.emplace(arguments, environment, -1, false, log[1]);
+    arguments.insert(arguments.end(), realtimeKitOptions_.begin(), realtimeKitOptions_.end());
+    realtimeKit_.reset();
+    realtimeKit_.emplace(arguments, std::vector<std::string>{Environment()}, -1, false, log[1]);
     close(log[1]);
-    WaitForService({"--dest=org.freedesktop.PolicyKit1", "/org/freedesktop/PolicyKit1/Authority",
-                    "org.freedesktop.DBus.Properties.Get",
-                    "string:org.freedesktop.PolicyKit1.Authority", "string:BackendName"});
     WaitForService({"--dest=org.freedesktop.RealtimeKit1", "/org/freedesktop/RealtimeKit1",
                     "org.freedesktop.DBus.Properties.Get", "string:org.freedesktop.RealtimeKit1",
                     "string:RTTimeUSecMax"});
 }
 
+void RealtimeKitBus::StopRealtimeKit()
+{
+    if (realtimeKit_)
+        realtimeKit_->Kill();
+    realtimeKit_.reset();
+}
+
+void RealtimeKitBus::PauseRealtimeKit(bool paused)
+{
+    if (realtimeKit_)
+        kill(realtimeKit_->Pid(), paused ? SIGSTOP : SIGCONT);
+}
+
+void RealtimeKitBus::PauseBus(bool paused)
+{
+    if (bus_)
+        kill(bus_->Pid(), paused ? SIGSTOP : SIGCONT);
+}
+
 RealtimeKitBus::~RealtimeKitBus()
 {
+    PauseRealtimeKit(false);
+    PauseBus(false);
     realtimeKit_.reset();
     polkit_.reset();
     bus_.reset();

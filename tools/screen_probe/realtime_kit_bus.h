@@ -29,6 +29,14 @@ public:
     // What RealtimeKit has reported so far, a line an event.
     std::string Log();
 
+    // RealtimeKit killed, and started again as it was first (waiting until it answers).
+    void StopRealtimeKit();
+    void StartRealtimeKit();
+    // Stops RealtimeKit or the bus's daemon (SIGSTOP), as a debugger stops them, or lets it
+    // go on.
+    void PauseRealtimeKit(bool paused);
+    void PauseBus(bool paused);
+
 private:
     void WaitForService(const std::vector<std::string>& call);
 
@@ -36,6 +44,7 @@ private:
     std::string address_;
     int logPipe_ = -1;
     std::string log_;
+    std::vector<std::string> realtimeKitOptions_;
     std::optional<ChildProcess> bus_;
     std::optional<ChildProcess> polkit_;
     std::optional<ChildProcess> realtimeKit_;
