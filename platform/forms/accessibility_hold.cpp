@@ -47,8 +47,26 @@ bool Changes(const QDBusMessage& call)
     });
 }
 
+// The answer a changing call gets at once when it is kept: what the bridge answers when the call
+// succeeds (most say so with true; setting a property or a value, and copying, say nothing).
+QDBusMessage AnswerAtOnce(const QDBusMessage& call)
+{
+    const QString member = call.member();
+    if (call.interface() == QLatin1String("org.freedesktop.DBus.Properties") ||
+        member == QLatin1String("SetCurrentValue") || member == QLatin1String("CopyText"))
+        return call.createReply();
+    return call.createReply(QVariant(true));
+}
+
+// Where a kept call's own answer goes once it has been carried out: nowhere, as the screen
+// reader was answered when the call came.
+QDBusConnection Nowhere()
+{
+    return QDBusConnection(QStringLiteral("tsifmig-answered-already"));
+}
+
 // Takes the bridge's place on the bus and hands it every call, the changing ones only once the
-// UI thread is free.
+// UI thread is free. The screen reader is answered at once, and does not wait for the task.
 class HeldBridge : public QDBusVirtualObject {
 public:
     HeldBridge(QDBusVirtualObject& bridge, QObject* parent)
@@ -67,6 +85,13 @@ public:
             return false;
         if (!InputHold::Holding() || !Changes(message))
             return bridge_->handleMessage(message, connection);
+        if (!message.isReplyRequired() || connection.send(AnswerAtOnce(message))) {
+            InputHold::Keep([bridge = bridge_, message] {
+                if (bridge)
+                    bridge->handleMessage(message, Nowhere());
+            });
+            return true;
+        }
         InputHold::Keep([bridge = bridge_, message, connection] {
             if (bridge)
                 bridge->handleMessage(message, connection);
