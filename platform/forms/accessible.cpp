@@ -55,11 +55,12 @@ private:
 // a notification, which screen readers say when it appears.
 class PlainLabel : public QAccessibleWidget {
 public:
-    explicit PlainLabel(TLabel* label)
-        : QAccessibleWidget(label, AppearanceOf(*label) == TAppearance::Notification
-                                       ? QAccessible::Notification
-                                       : QAccessible::StaticText)
+    explicit PlainLabel(TLabel* label) : QAccessibleWidget(label, QAccessible::StaticText) {}
+
+    QAccessible::Role role() const override
     {
+        return AppearanceOf(*widget()) == TAppearance::Notification ? QAccessible::Notification
+                                                                    : QAccessible::StaticText;
     }
 
     QString text(QAccessible::Text kind) const override

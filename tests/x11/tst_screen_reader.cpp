@@ -1,0 +1,263 @@
+// The trainer as a screen reader hears it, on an X server and an accessibility bus of its own:
+// libatspi's caching client (tests/x11/screen_reader_client.py) reads the windows and every
+// event, and orca itself speaks the spin box and the verdict into its debug log.
+#include "accessibility_bus.h"
+#include "screen_checks.h"
+#include "trainer_session.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <algorithm>
+#include <memory>
+#include <thread>
+
+namespace {
+
+// What the client wrote so far: its lines, split into their tab-separated fields.
+QList<QStringList> Lines(const QString& path)
+{
+    QFile file(path);
+    QList<QStringList> lines;
+    if (!file.open(QIODevice::ReadOnly))
+        return lines;
+    for (const QByteArray& line : file.readAll().split('\n'))
+        if (!line.isEmpty())
+            lines.append(QString::fromUtf8(line).split(u'\t'));
+    return lines;
+}
+
+// The first line from the given one on that begins with these fields.
+qsizetype Find(const QList<QStringList>& lines, const QStringList& start, qsizetype from = 0)
+{
+    for (qsizetype i = from; i < lines.size(); ++i)
+        if (lines[i].mid(0, start.size()) == start)
+            return i;
+    return -1;
+}
+
+QByteArray Listed(const QList<QStringList>& lines)
+{
+    QByteArray listed;
+    for (const QStringList& line : lines)
+        listed += line.join(u" | ").toUtf8() + '\n';
+    return listed;
+}
+
+// The caching client beside a trainer, once it has read the windows.
+class Reader {
+public:
+    Reader(AccessibilityBus& bus, const QString& log)
+        : log_(log), client_({"/usr/bin/python3", TSIFMIG_SCREEN_READER_CLIENT, log.toStdString()},
+                             bus.ClientEnvironment())
+    {
+    }
+
+    bool Ready() { return WaitFor({QStringLiteral("ready")}) >= 0; }
+    // The index of the first line from the given one that begins with these fields, once
+    // there is one; -1 after 10 s.
+    qsizetype WaitFor(const QStringList& start, qsizetype from = 0)
+    {
+        const auto deadline = SteadyClock::now() + 10s;
+        while (SteadyClock::now() < deadline) {
+            if (const qsizetype at = Find(Lines(log_), start, from); at >= 0)
+                return at;
+            std::this_thread::sleep_for(20ms);
+        }
+        return -1;
+    }
+    QList<QStringList> All() const { return Lines(log_); }
+
+private:
+    QString log_;
+    ChildProcess client_;
+};
+
+// An object of the tree as the client wrote it: role and name, then states, value, relations and
+// actions.
+QStringList ObjectLine(const QList<QStringList>& lines, const QString& role, const QString& name)
+{
+    const qsizetype at = Find(lines, {QStringLiteral("object"), role, name});
+    return at < 0 ? QStringList() : lines[at].mid(3);
+}
+
+} // namespace
+
+class ScreenReaderTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void windowReadsAsStockControls();
+    void spinBoxTakesTheFocusAndSaysEachStep();
+    void verdictsAndTheRevealedNumberReachTheReader();
+    void orcaSaysTheSpinBoxAndTheVerdict();
+
+private:
+    QTemporaryDir directory_;
+};
+
+// The spin box has its value, range, text and steps; each caption is the label for its control
+// and the control is labelled by it; the entry is editable, the rules' text read-only.
+void ScreenReaderTest::windowReadsAsStockControls()
+{
+    AccessibilityBus bus;
+    TrainerSession trainer(TSIFMIG_EXECUTABLE, bus.ClientEnvironment());
+    Reader reader(bus, directory_.filePath(QStringLiteral("tree")));
+    QVERIFY(reader.Ready());
+    const auto lines = reader.All();
+    const QString caption = QStringLiteral("Кол-во знаков в числе");
+    const QStringList spin = ObjectLine(lines, QStringLiteral("spin button"), caption);
+    QVERIFY2(!spin.isEmpty(), Listed(lines));
+    QVERIFY2(spin[0].split(u',').contains(QStringLiteral("focusable")), qPrintable(spin[0]));
+    QVERIFY2(spin[0].split(u',').contains(QStringLiteral("editable")), qPrintable(spin[0]));
+    QCOMPARE(spin[1], QStringLiteral("value=1/1..10"));
+    QVERIFY2(spin[2].contains(QStringLiteral("labelled-by:label:") + caption), qPrintable(spin[2]));
+    for (const char* action : {"Increase", "Decrease"})
+        QVERIFY2(spin[3].split(u',').contains(QLatin1String(action)), qPrintable(spin[3]));
+    const QStringList label = ObjectLine(lines, QStringLiteral("label"), caption);
+    QVERIFY2(!label.isEmpty(), Listed(lines));
+    QCOMPARE(label[2], QStringLiteral("label-for:spin button:") + caption);
+    const QString answerCaption = QStringLiteral("Введите увиденное число");
+    QCOMPARE(ObjectLine(lines, QStringLiteral("label"), answerCaption).value(2),
+             QStringLiteral("label-for:text:") + answerCaption);
+    const QStringList entry = ObjectLine(lines, QStringLiteral("text"), answerCaption);
+    QVERIFY2(!entry.isEmpty(), Listed(lines));
+    QVERIFY2(entry[0].split(u',').contains(QStringLiteral("editable")), qPrintable(entry[0]));
+    QVERIFY2(entry[2].contains(QStringLiteral("labelled-by:label:") + answerCaption),
+             qPrintable(entry[2]));
+}
+
+// Clicked into, the spin box itself has the focus; Up, the wheel and Down each tell the new value.
+void ScreenReaderTest::spinBoxTakesTheFocusAndSaysEachStep()
+{
+    AccessibilityBus bus;
+    TrainerSession trainer(TSIFMIG_EXECUTABLE, bus.ClientEnvironment());
+    Reader reader(bus, directory_.filePath(QStringLiteral("steps")));
+    QVERIFY(reader.Ready());
+    const QString caption = QStringLiteral("Кол-во знаков в числе");
+    const ScreenRect box = trainer.OnScreen("SpinEdit1");
+    trainer.Xdotool({"mousemove", std::to_string(box.x + 8), std::to_string(box.y + box.height / 2),
+                     "click", "1"});
+    const qsizetype focus =
+        reader.WaitFor({QStringLiteral("event"), QStringLiteral("object:state-changed:focused"),
+                        QStringLiteral("1"), QString(), QStringLiteral("spin button"), caption});
+    QVERIFY2(focus >= 0, Listed(reader.All()));
+    qsizetype from = focus;
+    // Up, the wheel turned up, Down.
+    for (const auto& [keys, value] :
+         std::initializer_list<std::pair<std::vector<std::string>, int>>{
+             {{"key", "Up"}, 2}, {{"click", "4"}, 3}, {{"key", "Down"}, 2}}) {
+        trainer.Xdotool(keys);
+        from = reader.WaitFor(
+            {QStringLiteral("event"), QStringLiteral("object:property-change:accessible-value")},
+            from + 1);
+        QVERIFY2(from >= 0, Listed(reader.All()));
+        const QStringList line = reader.All()[from];
+        QCOMPARE(line.value(4), QStringLiteral("spin button"));
+        QCOMPARE(line.value(7), QStringLiteral("value=%1/1..10").arg(value));
+    }
+}
+
+// "Верно!" before any task (the number and the entry both empty), then a wrong answer after a
+// task: each verdict is a notification that appears with its name, and the number is announced
+// and named once revealed, not before.
+void ScreenReaderTest::verdictsAndTheRevealedNumberReachTheReader()
+{
+    AccessibilityBus bus;
+    TrainerSession trainer(TSIFMIG_EXECUTABLE, bus.ClientEnvironment());
+    Reader reader(bus, directory_.filePath(QStringLiteral("verdicts")));
+    QVERIFY(reader.Ready());
+    trainer.ClickOn("Button5");
+    const QStringList shown = {QStringLiteral("event"),
+                               QStringLiteral("object:state-changed:showing"), QStringLiteral("1"),
+                               QString(), QStringLiteral("notification")};
+    const qsizetype right = reader.WaitFor(shown + QStringList{QStringLiteral("Верно!")});
+    QVERIFY2(right >= 0, Listed(reader.All()));
+
+    trainer.TypeIntoSpinEdit("SpinEdit1", 6);
+    trainer.TypeIntoSpinEdit("SpinEdit3", 20);
+    trainer.RunTask(1, 20);
+    trainer.ClickOn("Edit1");
+    trainer.Type("x");
+    const qsizetype asked = reader.All().size();
+    trainer.ClickOn("Button5");
+    const qsizetype wrong =
+        reader.WaitFor(shown + QStringList{QStringLiteral("Не верно !")}, asked);
+    QVERIFY2(wrong >= 0, Listed(reader.All()));
+    const qsizetype announced =
+        reader.WaitFor({QStringLiteral("event"), QStringLiteral("object:announcement")}, asked);
+    QVERIFY2(announced >= 0, Listed(reader.All()));
+    const QStringList announcement = reader.All()[announced];
+    static const QRegularExpression number(QStringLiteral("^[0-9]+$"));
+    QVERIFY2(number.match(announcement.value(3)).hasMatch(), Listed({announcement}));
+    // The label the number was announced from is named by it, in the client's cache too.
+    QCOMPARE(announcement.value(5), announcement.value(3));
+    // Hidden at the task's end, the number's label was named by nothing: the last change of a
+    // label's name before the answer left it empty.
+    const auto lines = reader.All();
+    QString lastName = QStringLiteral("none");
+    for (qsizetype i = 0; i < asked; ++i)
+        if (lines[i].value(1) == QLatin1String("object:property-change:accessible-name") &&
+            lines[i].value(4) == QLatin1String("label"))
+            lastName = lines[i].value(3);
+    QCOMPARE(lastName, QString());
+}
+
+// Orca itself, beside the trainer: the spin box taking the focus is said with its caption, its
+// value and its role, a step with the new value, and the verdict as it appears.
+void ScreenReaderTest::orcaSaysTheSpinBoxAndTheVerdict()
+{
+    const QString orca = QStandardPaths::findExecutable(QStringLiteral("orca"));
+    if (orca.isEmpty())
+        QSKIP("orca is not installed");
+    AccessibilityBus bus;
+    TrainerSession trainer(TSIFMIG_EXECUTABLE, bus.ClientEnvironment());
+    const QString log = directory_.filePath(QStringLiteral("orca.log"));
+    const QString home = directory_.filePath(QStringLiteral("home"));
+    std::vector<std::string> environment = bus.ClientEnvironment();
+    environment.insert(environment.end(),
+                       {"DISPLAY=" + trainer.Display(), "HOME=" + home.toStdString(),
+                        "XDG_CONFIG_HOME=" + home.toStdString() + "/.config",
+                        "XDG_DATA_HOME=" + home.toStdString() + "/.local/share",
+                        "GSETTINGS_BACKEND=memory", "LANG=C.UTF-8"});
+    ChildProcess speaker({orca.toStdString(), "--replace", "--debug-file=" + log.toStdString()},
+                         environment, -1, true, -1);
+    // Orca writes its log in blocks: it is read once orca has ended. Orca has found the window
+    // once it has a script for the trainer.
+    std::this_thread::sleep_for(5s);
+    const ScreenRect box = trainer.OnScreen("SpinEdit1");
+    trainer.Xdotool({"mousemove", std::to_string(box.x + 8), std::to_string(box.y + box.height / 2),
+                     "click", "1"});
+    std::this_thread::sleep_for(1500ms);
+    trainer.Xdotool({"key", "Up"});
+    std::this_thread::sleep_for(1500ms);
+    trainer.ClickOn("Button5");
+    std::this_thread::sleep_for(2s);
+    speaker.Terminate(10s);
+    QFile file(log);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QStringList speech;
+    for (const QByteArray& line : file.readAll().split('\n'))
+        if (const qsizetype at = line.indexOf("SPEECH OUTPUT: '"); at >= 0)
+            speech.append(QString::fromUtf8(line.mid(at + 16)).section(u'\'', 0, 0));
+    qInfo("orca said: %s", qPrintable(speech.join(QStringLiteral(" | "))));
+    const auto said = [&](const QString& text) { return speech.contains(text); };
+    QVERIFY(said(QStringLiteral("Кол-во знаков в числе 1 spin button.")));
+    QVERIFY(said(QStringLiteral("2")));
+    QVERIFY(std::any_of(speech.begin(), speech.end(), [](const QString& text) {
+        return text.contains(QStringLiteral("Верно!"));
+    }));
+}
+
+int main(int argc, char** argv)
+{
+    QCoreApplication application(argc, argv);
+    ScreenReaderTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_screen_reader.moc"
