@@ -130,7 +130,8 @@ public:
 
     QStringList actionNames() const override
     {
-        return QAccessibleWidget::actionNames() + QStringList{increaseAction(), decreaseAction()};
+        // The box takes the focus, which its entry holds, as a focusable control does.
+        return {setFocusAction(), increaseAction(), decreaseAction()};
     }
     void doAction(const QString& action) override
     {
@@ -138,8 +139,8 @@ public:
             Spin().Step(+1);
         else if (action == decreaseAction())
             Spin().Step(-1);
-        else
-            QAccessibleWidget::doAction(action);
+        else if (action == setFocusAction())
+            Spin().Editor()->setFocus(Qt::OtherFocusReason);
     }
     QStringList keyBindingsForAction(const QString& action) const override
     {

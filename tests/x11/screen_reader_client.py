@@ -4,6 +4,7 @@ readers' clients do: the tree of the main window once, then every event the trai
 each line with what the cache then holds of its source. Writes to the file it is given."""
 
 import sys
+import time
 
 import pyatspi
 
@@ -73,7 +74,12 @@ def on_event(event):
 
 
 def main():
+    # The trainer's bridge joins the bus a moment after its window is on the screen.
+    deadline = time.monotonic() + 20
     app = trainer()
+    while (app is None or app.childCount == 0) and time.monotonic() < deadline:
+        time.sleep(0.1)
+        app = trainer()
     if app is None:
         out.write("no trainer\n")
         return 1

@@ -6,6 +6,7 @@
 #include "trainer_session.h"
 
 #include <QCoreApplication>
+#include <QDBusVariant>
 #include <QFile>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -94,6 +95,7 @@ private slots:
     void windowReadsAsStockControls();
     void spinBoxTakesTheFocusAndSaysEachStep();
     void verdictsAndTheRevealedNumberReachTheReader();
+    void editDuringATaskIsAnsweredAtOnce();
     void orcaSaysTheSpinBoxAndTheVerdict();
 
 private:
@@ -205,6 +207,39 @@ void ScreenReaderTest::verdictsAndTheRevealedNumberReachTheReader()
             lines[i].value(4) == QLatin1String("label"))
             lastName = lines[i].value(3);
     QCOMPARE(lastName, QString());
+}
+
+// A screen reader's edit and step during a task of 3 showings of 300 ms are answered within a
+// fraction of a showing, and carried out once the task has ended.
+void ScreenReaderTest::editDuringATaskIsAnsweredAtOnce()
+{
+    AccessibilityBus bus;
+    TrainerSession trainer(TSIFMIG_EXECUTABLE, bus.ClientEnvironment());
+    trainer.TypeIntoSpinEdit("SpinEdit2", 3);
+    trainer.TypeIntoSpinEdit("SpinEdit3", 300);
+    const auto entry = bus.Find(QStringLiteral("Введите увиденное число"),
+                                QStringLiteral("org.a11y.atspi.EditableText"), 20s);
+    const auto digits = bus.Find(QStringLiteral("Кол-во знаков в числе"),
+                                 QStringLiteral("org.a11y.atspi.Value"), 20s);
+    QVERIFY(entry && digits);
+    RegionWatcher number(trainer.Display(), trainer.OnScreen("Label9"), BlankOrDrawn, kPollPause);
+    trainer.ClickOn("Button1");
+    QVERIFY(number.WaitUntil(HasShowingsStarted, kLongWait));
+    const auto asked = SteadyClock::now();
+    QVERIFY(bus.Call(*entry, QStringLiteral("org.a11y.atspi.EditableText"),
+                     QStringLiteral("InsertText"), {0, QStringLiteral("42"), 2}, 5s));
+    // Increase.
+    QVERIFY(bus.Call(*digits, QStringLiteral("org.a11y.atspi.Action"), QStringLiteral("DoAction"),
+                     {1}, 5s));
+    const double answered = Milliseconds(SteadyClock::now() - asked);
+    qInfo("the calls were answered %.1f ms after they were made", answered);
+    QVERIFY2(answered < 250, qPrintable(QString::number(answered)));
+    // Nothing is carried out before the task's end.
+    QCOMPARE(bus.Text(*entry), QString());
+    QCOMPARE(bus.Text(*digits), QStringLiteral("1"));
+    QVERIFY(number.WaitUntil(HasShowings(3), 10s));
+    QTRY_COMPARE_WITH_TIMEOUT(bus.Text(*entry), QStringLiteral("42"), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(bus.Text(*digits), QStringLiteral("2"), 5000);
 }
 
 // Orca itself, beside the trainer: the spin box taking the focus is said with its caption, its
