@@ -209,8 +209,8 @@ void ScreenReaderTest::verdictsAndTheRevealedNumberReachTheReader()
     QCOMPARE(lastName, QString());
 }
 
-// A screen reader's edit and step during a task of 3 showings of 300 ms are answered within a
-// fraction of a showing, and carried out once the task has ended.
+// A screen reader's edit, step and values during a task of 3 showings of 300 ms are answered within
+// a fraction of a showing, and carried out once the task has ended.
 void ScreenReaderTest::editDuringATaskIsAnsweredAtOnce()
 {
     AccessibilityBus bus;
@@ -221,25 +221,38 @@ void ScreenReaderTest::editDuringATaskIsAnsweredAtOnce()
                                 QStringLiteral("org.a11y.atspi.EditableText"), 20s);
     const auto digits = bus.Find(QStringLiteral("Кол-во знаков в числе"),
                                  QStringLiteral("org.a11y.atspi.Value"), 20s);
-    QVERIFY(entry && digits);
+    const auto durations = bus.Find(QStringLiteral("Длительность показа (мс)"),
+                                    QStringLiteral("org.a11y.atspi.Value"), 20s);
+    QVERIFY(entry && digits && durations);
     RegionWatcher number(trainer.Display(), trainer.OnScreen("Label9"), BlankOrDrawn, kPollPause);
     trainer.ClickOn("Button1");
     QVERIFY(number.WaitUntil(HasShowingsStarted, kLongWait));
     const auto asked = SteadyClock::now();
     QVERIFY(bus.Call(*entry, QStringLiteral("org.a11y.atspi.EditableText"),
                      QStringLiteral("InsertText"), {0, QStringLiteral("42"), 2}, 5s));
-    // Increase.
+    // Increase, then a value of the screen reader's, set as Qt's bridge takes it on the Value
+    // interface and as a property.
     QVERIFY(bus.Call(*digits, QStringLiteral("org.a11y.atspi.Action"), QStringLiteral("DoAction"),
                      {1}, 5s));
+    const QVariantList value = {QStringLiteral("org.a11y.atspi.Value"),
+                                QStringLiteral("CurrentValue"),
+                                QVariant::fromValue(QDBusVariant(7.0))};
+    QVERIFY(bus.Call(*digits, QStringLiteral("org.a11y.atspi.Value"),
+                     QStringLiteral("SetCurrentValue"), value, 5s));
+    QVERIFY(bus.Call(*durations, QStringLiteral("org.freedesktop.DBus.Properties"),
+                     QStringLiteral("Set"), value, 5s));
     const double answered = Milliseconds(SteadyClock::now() - asked);
     qInfo("the calls were answered %.1f ms after they were made", answered);
     QVERIFY2(answered < 250, qPrintable(QString::number(answered)));
     // Nothing is carried out before the task's end.
     QCOMPARE(bus.Text(*entry), QString());
     QCOMPARE(bus.Text(*digits), QStringLiteral("1"));
+    QCOMPARE(bus.Text(*durations), QStringLiteral("300"));
     QVERIFY(number.WaitUntil(HasShowings(3), 10s));
     QTRY_COMPARE_WITH_TIMEOUT(bus.Text(*entry), QStringLiteral("42"), 5000);
-    QTRY_COMPARE_WITH_TIMEOUT(bus.Text(*digits), QStringLiteral("2"), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(bus.Text(*digits), QStringLiteral("7"), 5000);
+    // Within its range.
+    QTRY_COMPARE_WITH_TIMEOUT(bus.Text(*durations), QStringLiteral("20"), 5000);
 }
 
 // Orca itself, beside the trainer: the spin box taking the focus is said with its caption, its
