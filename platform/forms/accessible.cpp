@@ -155,6 +155,46 @@ private:
     TSpinEdit& Spin() const { return *static_cast<TSpinEdit*>(widget()); }
 };
 
+// A push button that a screen reader presses is clicked once for each press, as the mouse
+// clicks it; Qt's own button animates a press, and presses that come while it does are lost.
+// The click comes from the event loop, so that the screen reader is answered at once.
+class Button : public QAccessibleWidget {
+public:
+    explicit Button(TButton* button) : QAccessibleWidget(button, QAccessible::Button) {}
+
+    QString text(QAccessible::Text kind) const override
+    {
+        if (kind == QAccessible::Name && widget()->accessibleName().isEmpty())
+            return static_cast<TButton*>(widget())->text();
+        return QAccessibleWidget::text(kind);
+    }
+    QAccessible::State state() const override
+    {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.pressed = static_cast<TButton*>(widget())->isDown();
+        return state;
+    }
+    QStringList actionNames() const override
+    {
+        return QStringList{pressAction()} + QAccessibleWidget::actionNames();
+    }
+    void doAction(const QString& action) override
+    {
+        if (action != pressAction()) {
+            QAccessibleWidget::doAction(action);
+            return;
+        }
+        if (widget()->isEnabled())
+            QMetaObject::invokeMethod(
+                widget(),
+                [button = QPointer<TButton>(static_cast<TButton*>(widget()))] {
+                    if (button)
+                        button->click();
+                },
+                Qt::QueuedConnection);
+    }
+};
+
 QAccessibleInterface* PlatformAccessible(const QString&, QObject* object)
 {
     // A window that is no dialog or main window of Qt's own is otherwise reported as a pane.
@@ -166,6 +206,8 @@ QAccessibleInterface* PlatformAccessible(const QString&, QObject* object)
         return new PlainLabel(label);
     if (auto* spin = dynamic_cast<TSpinEdit*>(object))
         return new SpinBox(spin);
+    if (auto* button = dynamic_cast<TButton*>(object))
+        return new Button(button);
     return nullptr;
 }
 

@@ -96,6 +96,7 @@ private slots:
     void spinBoxTakesTheFocusAndSaysEachStep();
     void verdictsAndTheRevealedNumberReachTheReader();
     void editDuringATaskIsAnsweredAtOnce();
+    void pressesEachGiveATask();
     void orcaSaysTheSpinBoxAndTheVerdict();
 
 private:
@@ -253,6 +254,27 @@ void ScreenReaderTest::editDuringATaskIsAnsweredAtOnce()
     QTRY_COMPARE_WITH_TIMEOUT(bus.Text(*digits), QStringLiteral("7"), 5000);
     // Within its range.
     QTRY_COMPARE_WITH_TIMEOUT(bus.Text(*durations), QStringLiteral("20"), 5000);
+}
+
+// Five presses of "Новое задание" from a screen reader at once give five tasks, as five clicks
+// do, each press answered at once.
+void ScreenReaderTest::pressesEachGiveATask()
+{
+    constexpr int kPresses = 5;
+    AccessibilityBus bus;
+    TrainerSession trainer(TSIFMIG_EXECUTABLE, bus.ClientEnvironment());
+    trainer.TypeIntoSpinEdit("SpinEdit3", 100);
+    const auto button =
+        bus.Find(QStringLiteral("Новое задание"), QStringLiteral("org.a11y.atspi.Action"), 20s);
+    QVERIFY(button);
+    RegionWatcher number(trainer.Display(), trainer.OnScreen("Label9"), BlankOrDrawn, kPollPause);
+    for (int i = 0; i < kPresses; ++i)
+        QVERIFY(bus.Call(*button, QStringLiteral("org.a11y.atspi.Action"),
+                         QStringLiteral("DoAction"), {0}, 1s));
+    QVERIFY2(number.WaitUntil(HasShowings(kPresses), 20s),
+             qPrintable(QString::number(CountEntries(number.Changes(), kDrawn))));
+    std::this_thread::sleep_for(1s);
+    QCOMPARE(CountEntries(number.Changes(), kDrawn), kPresses);
 }
 
 // Orca itself, beside the trainer: the spin box taking the focus is said with its caption, its
