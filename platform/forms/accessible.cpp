@@ -296,7 +296,7 @@ void InstallAccessibleInterfaces()
 {
     [[maybe_unused]] static const bool installed =
         (QAccessible::installFactory(&PlatformAccessible),
-         QAccessible::installUpdateHandler(&Update), true);
+         QAccessible::installUpdateHandler(&Update), KeepKeysAheadOfLaterInput(), true);
 }
 
 void RegisterAsLink(TLabel& label)

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """A screen reader's view of the trainer through libatspi, which caches what it reads as screen
 readers' clients do: the tree of the main window once, then every event the trainer sends,
-each line with what the cache then holds of its source. Writes to the file it is given."""
+each line with what the cache then holds of its source. Writes to the file it is given. With
+"keys" after it, it also listens to every key as screen readers do, and lets each one pass."""
 
 import sys
 import time
@@ -73,6 +74,11 @@ def on_event(event):
         out.write("event\t%s\terror %s\n" % (event.type, error))
 
 
+def on_key(event):
+    out.write("key\t%d\t%s\n" % (event.type, event.event_string))
+    return False
+
+
 def main():
     # The trainer's bridge joins the bus a moment after its window is on the screen.
     deadline = time.monotonic() + 20
@@ -87,6 +93,11 @@ def main():
         on_event, "object:state-changed:focused", "object:state-changed:showing",
         "object:property-change:accessible-name", "object:property-change:accessible-value",
         "object:announcement", "focus:")
+    if "keys" in sys.argv[2:]:
+        pyatspi.Registry.registerKeystrokeListener(
+            on_key, mask=pyatspi.allModifiers(),
+            kind=(pyatspi.KEY_PRESSED_EVENT, pyatspi.KEY_RELEASED_EVENT), synchronous=True,
+            preemptive=True)
     for window in app:
         walk(window)
     out.write("ready\n")

@@ -5,6 +5,9 @@
 #include "screen_checks.h"
 #include "trainer_session.h"
 
+#include "core/task_number.h"
+#include "platform/runtime/random.h"
+
 #include <QCoreApplication>
 #include <QDBusVariant>
 #include <QFile>
@@ -52,8 +55,10 @@ QByteArray Listed(const QList<QStringList>& lines)
 // The caching client beside a trainer, once it has read the windows.
 class Reader {
 public:
-    Reader(AccessibilityBus& bus, const QString& log)
-        : log_(log), client_({"/usr/bin/python3", TSIFMIG_SCREEN_READER_CLIENT, log.toStdString()},
+    // With listenToKeys, the client listens to every key, as screen readers do.
+    Reader(AccessibilityBus& bus, const QString& log, bool listenToKeys = false)
+        : log_(log), client_({"/usr/bin/python3", TSIFMIG_SCREEN_READER_CLIENT, log.toStdString(),
+                              listenToKeys ? "keys" : ""},
                              bus.ClientEnvironment())
     {
     }
@@ -86,6 +91,20 @@ QStringList ObjectLine(const QList<QStringList>& lines, const QString& role, con
     return at < 0 ? QStringList() : lines[at].mid(3);
 }
 
+// A clock held at 12:34:56.000 UTC makes the trainer's random seed, and so its numbers, known.
+std::vector<std::string> HeldClock()
+{
+    return {"LD_PRELOAD=/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1",
+            "FAKETIME=2026-01-01 12:34:56", "FAKETIME_DONT_FAKE_MONOTONIC=1",
+            "ASAN_OPTIONS=" + SanitizerOptions("verify_asan_link_order=0")};
+}
+
+std::string FirstNumberAtHeldClock(int digits)
+{
+    RandSeed = SeedFromTimeOfDay(SYSTEMTIME{2026, 1, 4, 1, 12, 34, 56, 0});
+    return TaskNumberText(NextRandomState(), digits);
+}
+
 } // namespace
 
 class ScreenReaderTest : public QObject {
@@ -97,6 +116,8 @@ private slots:
     void verdictsAndTheRevealedNumberReachTheReader();
     void editDuringATaskIsAnsweredAtOnce();
     void pressesEachGiveATask();
+    void keysAndCheckDuringATaskKeepTheirOrder();
+    void keysAndClickAtOnceKeepTheirOrder();
     void orcaSaysTheSpinBoxAndTheVerdict();
 
 private:
@@ -275,6 +296,59 @@ void ScreenReaderTest::pressesEachGiveATask()
              qPrintable(QString::number(CountEntries(number.Changes(), kDrawn))));
     std::this_thread::sleep_for(1s);
     QCOMPARE(CountEntries(number.Changes(), kDrawn), kPresses);
+}
+
+// With a screen reader listening to the keys, the right answer typed during a task and
+// "Проверить" clicked during it are handled after it in their order: the answer is right.
+void ScreenReaderTest::keysAndCheckDuringATaskKeepTheirOrder()
+{
+    constexpr int kDigits = 6;
+    AccessibilityBus bus;
+    std::vector<std::string> environment = bus.ClientEnvironment();
+    for (const std::string& setting : HeldClock())
+        environment.push_back(setting);
+    TrainerSession trainer(TSIFMIG_EXECUTABLE, environment);
+    Reader reader(bus, directory_.filePath(QStringLiteral("keys")), true);
+    QVERIFY(reader.Ready());
+    trainer.TypeIntoSpinEdit("SpinEdit1", kDigits);
+    trainer.TypeIntoSpinEdit("SpinEdit2", 2);
+    trainer.TypeIntoSpinEdit("SpinEdit3", 500);
+    RegionWatcher number(trainer.Display(), trainer.OnScreen("Label9"), BlankOrDrawn, kPollPause);
+    RegionWatcher verdict(trainer.Display(), trainer.OnScreen("Label7"), VerdictShown, kPollPause);
+    trainer.ClickOn("Button1");
+    QVERIFY(number.WaitUntil(HasShowingsStarted, kLongWait));
+    trainer.Type(FirstNumberAtHeldClock(kDigits));
+    trainer.ClickOn("Button5");
+    QVERIFY(number.WaitUntil(HasShowings(2), kLongWait));
+    QVERIFY(verdict.WaitUntil(
+        [](const auto& changes) { return changes.back().state != kNoVerdict; }, 10s));
+    QTest::qWait(300);
+    QCOMPARE(verdict.Changes().back().state, RegionState{kCorrect});
+}
+
+// Outside a task, "4321" typed and "Проверить" clicked at once: the entry keeps all four digits
+// and the click comes after them.
+void ScreenReaderTest::keysAndClickAtOnceKeepTheirOrder()
+{
+    AccessibilityBus bus;
+    TrainerSession trainer(TSIFMIG_EXECUTABLE, bus.ClientEnvironment());
+    Reader reader(bus, directory_.filePath(QStringLiteral("typing")), true);
+    QVERIFY(reader.Ready());
+    const auto entry = bus.Find(QStringLiteral("Введите увиденное число"),
+                                QStringLiteral("org.a11y.atspi.EditableText"), 20s);
+    QVERIFY(entry);
+    trainer.ClickOn("Edit1");
+    const ScreenRect check = trainer.OnScreen("Button5");
+    trainer.Xdotool({"key", "--delay", "1", "4", "3", "2", "1", "mousemove",
+                     std::to_string(check.x + 5), std::to_string(check.y + 5), "click", "1"});
+    const qsizetype verdict =
+        reader.WaitFor({QStringLiteral("event"), QStringLiteral("object:state-changed:showing"),
+                        QStringLiteral("1"), QString(), QStringLiteral("notification")});
+    QVERIFY2(verdict >= 0, Listed(reader.All()));
+    QTest::qWait(500);
+    QCOMPARE(bus.Text(*entry), QStringLiteral("4321"));
+    // The verdict was given on "4321": wrong, as the number is empty before any task.
+    QCOMPARE(reader.All()[verdict].value(5), QStringLiteral("Не верно !"));
 }
 
 // Orca itself, beside the trainer: the spin box taking the focus is said with its caption, its
