@@ -1,12 +1,18 @@
 // A hold in front of Qt's AT-SPI bridge.
 #include "accessibility_hold.h"
 
+#include "application.h"
 #include "input_hold.h"
+#include "paste_limit.h"
+#include "spinedit.h"
 
 #include <QAccessible>
+#include <QApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVirtualObject>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QPointer>
 
 #include <algorithm>
@@ -65,6 +71,76 @@ QDBusConnection Nowhere()
     return QDBusConnection(QStringLiteral("tsifmig-answered-already"));
 }
 
+// The entry a screen reader's edit is for: an answer entry, or the one inside a spin box.
+QLineEdit* EntryAt(const QString& path)
+{
+    bool number = false;
+    const QAccessible::Id id = path.section(u'/', -1).toUInt(&number);
+    QAccessibleInterface* interface = number ? QAccessible::accessibleInterface(id) : nullptr;
+    QObject* object = interface ? interface->object() : nullptr;
+    if (auto* spin = dynamic_cast<TSpinEdit*>(object))
+        return spin->Editor();
+    return qobject_cast<QLineEdit*>(object);
+}
+
+// Runs now, or at the end of the busy spell.
+void Soon(std::function<void()> action)
+{
+    if (InputHold::Holding())
+        InputHold::Keep(std::move(action));
+    else
+        QMetaObject::invokeMethod(qApp, std::move(action), Qt::QueuedConnection);
+}
+
+// A screen reader's paste is the entry's own, with the bound and the wait that answers the
+// desktop meanwhile, not Qt's clipboard; what it inserts or sets keeps the bound on pastes (a
+// text past it is refused with the beep). Qt's bridge takes the text's length from the call and
+// pads the text to it: the length is held to the text's. Whether the call was answered here.
+bool BoundEdit(QDBusMessage& call, const QDBusConnection& connection)
+{
+    if (call.interface() != QLatin1String("org.a11y.atspi.EditableText"))
+        return false;
+    QLineEdit* entry = EntryAt(call.path());
+    if (!entry)
+        return false;
+    const QString member = call.member();
+    QVariantList arguments = call.arguments();
+    const auto refuse = [&] {
+        connection.send(call.createReply(QVariant(false)));
+        Soon([] { Application->Beep(); });
+        return true;
+    };
+    if (member == QLatin1String("PasteText") && arguments.size() == 1) {
+        connection.send(call.createReply(QVariant(true)));
+        Soon([to = QPointer<QLineEdit>(entry), position = arguments[0].toInt()] {
+            if (!to)
+                return;
+            to->deselect();
+            to->setCursorPosition(position);
+            QKeyEvent paste(QEvent::KeyPress, Qt::Key_V, Qt::ControlModifier,
+                            QStringLiteral("\x16"));
+            QApplication::sendEvent(to, &paste);
+        });
+        return true;
+    }
+    if (member == QLatin1String("InsertText") && arguments.size() == 3) {
+        QString text = arguments[1].toString();
+        const int length = arguments[2].toInt();
+        if (length >= 0 && length < text.size())
+            text.truncate(length);
+        if (entry->text().size() + text.size() > kLongestPastedText)
+            return refuse();
+        arguments[1] = text;
+        arguments[2] = static_cast<int>(text.size());
+        call.setArguments(arguments);
+        return false;
+    }
+    if (member == QLatin1String("SetTextContents") && arguments.size() == 1 &&
+        arguments[0].toString().size() > kLongestPastedText)
+        return refuse();
+    return false;
+}
+
 // Takes the bridge's place on the bus and hands it every call, the changing ones only once the
 // UI thread is free. The screen reader is answered at once, and does not wait for the task.
 class HeldBridge : public QDBusVirtualObject {
@@ -83,18 +159,21 @@ public:
     {
         if (!bridge_)
             return false;
-        if (!InputHold::Holding() || !Changes(message))
-            return bridge_->handleMessage(message, connection);
-        if (!message.isReplyRequired() || connection.send(AnswerAtOnce(message))) {
-            InputHold::Keep([bridge = bridge_, message] {
+        QDBusMessage call = message;
+        if (BoundEdit(call, connection))
+            return true;
+        if (!InputHold::Holding() || !Changes(call))
+            return bridge_->handleMessage(call, connection);
+        if (!call.isReplyRequired() || connection.send(AnswerAtOnce(call))) {
+            InputHold::Keep([bridge = bridge_, call] {
                 if (bridge)
-                    bridge->handleMessage(message, Nowhere());
+                    bridge->handleMessage(call, Nowhere());
             });
             return true;
         }
-        InputHold::Keep([bridge = bridge_, message, connection] {
+        InputHold::Keep([bridge = bridge_, call, connection] {
             if (bridge)
-                bridge->handleMessage(message, connection);
+                bridge->handleMessage(call, connection);
         });
         return true;
     }
@@ -103,7 +182,26 @@ private:
     QPointer<QDBusVirtualObject> bridge_;
 };
 
+// Puts the hold in place once the bridge is on the bus, which it joins when accessibility turns
+// on, after telling its observers.
+class BridgeWatch : public QAccessible::ActivationObserver {
+    void accessibilityActiveChanged(bool active) override
+    {
+        if (active && qApp)
+            QMetaObject::invokeMethod(qApp, &HoldAccessibilityCalls, Qt::QueuedConnection);
+    }
+};
+
 } // namespace
+
+void HoldAccessibilityCallsOnceConnected()
+{
+    static BridgeWatch watch;
+    [[maybe_unused]] static const bool installed =
+        (QAccessible::installActivationObserver(&watch), true);
+    if (QAccessible::isActive() && qApp)
+        QMetaObject::invokeMethod(qApp, &HoldAccessibilityCalls, Qt::QueuedConnection);
+}
 
 void HoldAccessibilityCalls()
 {

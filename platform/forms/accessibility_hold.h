@@ -7,3 +7,7 @@
 // change something are then answered at once and carried out at the end of the spell
 // (input_hold.h).
 void HoldAccessibilityCalls();
+
+// The same as soon as the bridge is on the bus, so that what is checked in every call (the bound
+// on screen readers' edits) is checked from the start.
+void HoldAccessibilityCallsOnceConnected();

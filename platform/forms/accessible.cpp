@@ -1,6 +1,7 @@
 // Accessible roles, names, values and events of the platform's controls.
 #include "accessible.h"
 
+#include "accessibility_hold.h"
 #include "application.h"
 #include "controls.h"
 #include "description.h"
@@ -296,7 +297,8 @@ void InstallAccessibleInterfaces()
 {
     [[maybe_unused]] static const bool installed =
         (QAccessible::installFactory(&PlatformAccessible),
-         QAccessible::installUpdateHandler(&Update), KeepKeysAheadOfLaterInput(), true);
+         QAccessible::installUpdateHandler(&Update), KeepKeysAheadOfLaterInput(),
+         HoldAccessibilityCallsOnceConnected(), true);
 }
 
 void RegisterAsLink(TLabel& label)

@@ -2,6 +2,7 @@
 // libatspi's caching client (tests/x11/screen_reader_client.py) reads the windows and every
 // event, and orca itself speaks the spin box and the verdict into its debug log.
 #include "accessibility_bus.h"
+#include "desktop_peers.h"
 #include "screen_checks.h"
 #include "trainer_session.h"
 
@@ -116,6 +117,7 @@ private slots:
     void verdictsAndTheRevealedNumberReachTheReader();
     void editDuringATaskIsAnsweredAtOnce();
     void pressesEachGiveATask();
+    void editsKeepThePasteBound();
     void keysAndCheckDuringATaskKeepTheirOrder();
     void keysAndClickAtOnceKeepTheirOrder();
     void orcaSaysTheSpinBoxAndTheVerdict();
@@ -296,6 +298,49 @@ void ScreenReaderTest::pressesEachGiveATask()
              qPrintable(QString::number(CountEntries(number.Changes(), kDrawn))));
     std::this_thread::sleep_for(1s);
     QCOMPARE(CountEntries(number.Changes(), kDrawn), kPresses);
+}
+
+// A screen reader's insertions, texts and pastes are held to the bound on pastes, and its paste
+// is the entry's own, from the clipboard's owner: past the bound it is refused, answered at once,
+// and the trainer's memory stays where it was.
+void ScreenReaderTest::editsKeepThePasteBound()
+{
+    AccessibilityBus bus;
+    TrainerSession trainer(TSIFMIG_EXECUTABLE, bus.ClientEnvironment());
+    const auto entry = bus.Find(QStringLiteral("Введите увиденное число"),
+                                QStringLiteral("org.a11y.atspi.EditableText"), 20s);
+    QVERIFY(entry);
+    const QString editable = QStringLiteral("org.a11y.atspi.EditableText");
+    const auto call = [&](const char* member, const QVariantList& arguments) {
+        const auto asked = SteadyClock::now();
+        const bool answered = bus.Call(*entry, editable, QLatin1String(member), arguments, 5s);
+        return answered && SteadyClock::now() - asked < 500ms;
+    };
+    // A length beyond the text inserts the text, not 20 million characters.
+    QVERIFY(call("InsertText", {0, QStringLiteral("12"), 20'000'000}));
+    QTRY_COMPARE_WITH_TIMEOUT(bus.Text(*entry), QStringLiteral("12"), 5000);
+    const QString tooLong(1'200'000, u'7');
+    QVERIFY(call("InsertText", {0, tooLong, int(tooLong.size())}));
+    QVERIFY(call("SetTextContents", {tooLong}));
+    {
+        const ClipboardOwner owner(trainer.Display(), "345", ClipboardOwner::Way::kWhole);
+        QVERIFY(call("PasteText", {2}));
+        QTRY_COMPARE_WITH_TIMEOUT(bus.Text(*entry), QStringLiteral("12345"), 5000);
+    }
+    {
+        const ClipboardOwner owner(trainer.Display(), std::string(3'000'000, '8'),
+                                   ClipboardOwner::Way::kIncrements);
+        QVERIFY(call("PasteText", {0}));
+        QTest::qWait(3000);
+    }
+    QCOMPARE(bus.Text(*entry), QStringLiteral("12345"));
+    QFile status(QStringLiteral("/proc/%1/status").arg(trainer.Trainer().Pid()));
+    QVERIFY(status.open(QIODevice::ReadOnly));
+    static const QRegularExpression resident(QStringLiteral("VmRSS:\\s+(\\d+) kB"));
+    const double megabytes =
+        resident.match(QString::fromLatin1(status.readAll())).captured(1).toDouble() / 1024;
+    qInfo("resident after the edits: %.1f MiB", megabytes);
+    QVERIFY2(megabytes < 200, qPrintable(QString::number(megabytes)));
 }
 
 // With a screen reader listening to the keys, the right answer typed during a task and
