@@ -11,9 +11,12 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVirtualObject>
+#include <QHash>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPointer>
+#include <QSet>
+#include <QXmlStreamReader>
 
 #include <algorithm>
 #include <iterator>
@@ -141,6 +144,67 @@ bool BoundEdit(QDBusMessage& call, const QDBusConnection& connection)
     return false;
 }
 
+// The signature of each method's arguments, by interface and member, as the bridge describes
+// its objects: Qt's bridge reads a call's arguments by position without looking, and one short
+// of them crashes it.
+class Signatures {
+public:
+    // Whether the call's arguments are those of its method; a method not described passes.
+    bool Fit(const QDBusMessage& call, const QDBusVirtualObject& bridge)
+    {
+        if (call.interface() == QLatin1String("org.freedesktop.DBus.Properties")) {
+            static const QHash<QString, QString> properties = {
+                {QStringLiteral("Get"), QStringLiteral("ss")},
+                {QStringLiteral("Set"), QStringLiteral("ssv")},
+                {QStringLiteral("GetAll"), QStringLiteral("s")}};
+            const auto expected = properties.constFind(call.member());
+            return expected == properties.cend() || *expected == call.signature();
+        }
+        if (!described_.contains(call.interface())) {
+            Read(bridge.introspect(call.path()));
+            // The bridge takes a value set as a property also as a call of this name, with the
+            // property's arguments.
+            signatures_.insert(QStringLiteral("org.a11y.atspi.Value.SetCurrentValue"),
+                               QStringLiteral("ssv"));
+        }
+        const auto expected = signatures_.constFind(call.interface() + u'.' + call.member());
+        return expected == signatures_.cend() || *expected == call.signature();
+    }
+
+private:
+    void Read(const QString& description)
+    {
+        // The bridge describes its interfaces one after another, with no node around them.
+        QXmlStreamReader xml(QStringLiteral("<node>%1</node>").arg(description));
+        QString interface;
+        QString method;
+        QString arguments;
+        while (!xml.atEnd()) {
+            const auto token = xml.readNext();
+            const auto name = xml.name();
+            if (token == QXmlStreamReader::StartElement) {
+                const auto attributes = xml.attributes();
+                if (name == QLatin1String("interface")) {
+                    interface = attributes.value(QLatin1String("name")).toString();
+                    described_.insert(interface);
+                } else if (name == QLatin1String("method")) {
+                    method = attributes.value(QLatin1String("name")).toString();
+                    arguments.clear();
+                } else if (name == QLatin1String("arg") && !method.isEmpty() &&
+                           attributes.value(QLatin1String("direction")) != QLatin1String("out")) {
+                    arguments += attributes.value(QLatin1String("type"));
+                }
+            } else if (token == QXmlStreamReader::EndElement && name == QLatin1String("method")) {
+                signatures_.insert(interface + u'.' + method, arguments);
+                method.clear();
+            }
+        }
+    }
+
+    QSet<QString> described_;
+    QHash<QString, QString> signatures_;
+};
+
 // Takes the bridge's place on the bus and hands it every call, the changing ones only once the
 // UI thread is free. The screen reader is answered at once, and does not wait for the task.
 class HeldBridge : public QDBusVirtualObject {
@@ -159,6 +223,13 @@ public:
     {
         if (!bridge_)
             return false;
+        if (message.type() == QDBusMessage::MethodCallMessage &&
+            !signatures_.Fit(message, *bridge_)) {
+            connection.send(message.createErrorReply(
+                QDBusError::InvalidArgs,
+                QStringLiteral("Arguments of %1 do not fit its method").arg(message.member())));
+            return true;
+        }
         QDBusMessage call = message;
         if (BoundEdit(call, connection))
             return true;
@@ -180,6 +251,7 @@ public:
 
 private:
     QPointer<QDBusVirtualObject> bridge_;
+    Signatures signatures_;
 };
 
 // Puts the hold in place once the bridge is on the bus, which it joins when accessibility turns

@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <memory>
 #include <thread>
+#include <tuple>
 
 namespace {
 
@@ -118,6 +119,7 @@ private slots:
     void editDuringATaskIsAnsweredAtOnce();
     void pressesEachGiveATask();
     void editsKeepThePasteBound();
+    void malformedCallsAreRefused();
     void keysAndCheckDuringATaskKeepTheirOrder();
     void keysAndClickAtOnceKeepTheirOrder();
     void orcaSaysTheSpinBoxAndTheVerdict();
@@ -341,6 +343,42 @@ void ScreenReaderTest::editsKeepThePasteBound()
         resident.match(QString::fromLatin1(status.readAll())).captured(1).toDouble() / 1024;
     qInfo("resident after the edits: %.1f MiB", megabytes);
     QVERIFY2(megabytes < 200, qPrintable(QString::number(megabytes)));
+}
+
+// Calls whose arguments are not those of the method are refused with an error, during a task
+// and outside one, and the trainer goes on: Qt's bridge would read arguments that are not there.
+void ScreenReaderTest::malformedCallsAreRefused()
+{
+    AccessibilityBus bus;
+    TrainerSession trainer(TSIFMIG_EXECUTABLE, bus.ClientEnvironment());
+    trainer.TypeIntoSpinEdit("SpinEdit3", 300);
+    const auto entry = bus.Find(QStringLiteral("Введите увиденное число"),
+                                QStringLiteral("org.a11y.atspi.EditableText"), 20s);
+    const auto digits = bus.Find(QStringLiteral("Кол-во знаков в числе"),
+                                 QStringLiteral("org.a11y.atspi.Value"), 20s);
+    QVERIFY(entry && digits);
+    const auto malformed = [&] {
+        for (const auto& [object, interface, member, arguments] : std::initializer_list<
+                 std::tuple<AccessibleObject, const char*, const char*, QVariantList>>{
+                 {*digits, "org.a11y.atspi.Value", "SetCurrentValue", {7.0}},
+                 {*entry, "org.a11y.atspi.EditableText", "InsertText", {0}},
+                 {*entry, "org.a11y.atspi.Text", "GetText", {}},
+                 {*entry, "org.freedesktop.DBus.Properties", "Set", {QStringLiteral("x")}}})
+            QVERIFY2(
+                !bus.Call(object, QLatin1String(interface), QLatin1String(member), arguments, 2s),
+                member);
+    };
+    malformed();
+    RegionWatcher number(trainer.Display(), trainer.OnScreen("Label9"), BlankOrDrawn, kPollPause);
+    trainer.ClickOn("Button1");
+    QVERIFY(number.WaitUntil(HasShowingsStarted, kLongWait));
+    malformed();
+    QVERIFY(number.WaitUntil(HasShowings(1), 10s));
+    QTest::qWait(500);
+    QVERIFY(trainer.Trainer().Running());
+    QVERIFY(bus.Call(*entry, QStringLiteral("org.a11y.atspi.EditableText"),
+                     QStringLiteral("InsertText"), {0, QStringLiteral("5"), 1}, 2s));
+    QTRY_COMPARE_WITH_TIMEOUT(bus.Text(*entry), QStringLiteral("5"), 5000);
 }
 
 // With a screen reader listening to the keys, the right answer typed during a task and
