@@ -59,6 +59,16 @@ struct TFontDescription {
 
 enum class TAlignment : std::uint8_t { Left, Center };
 
+// How a screen reader learns that a label has appeared, beyond the change of its name and state.
+enum class TAppearance : std::uint8_t {
+    Quiet,
+    // A message of the program's (a verdict): a screen reader says it as soon as it is shown.
+    Notification,
+    // Text a click's handler reveals: announced when the handler returns with the label shown,
+    // and not when it is only shown for a moment within the handler.
+    Announcement,
+};
+
 // The field of a form class that holds a control, and the field's name, which becomes the
 // control's object name.
 template <class Form, class Control>
@@ -121,6 +131,7 @@ struct LabelDescription {
     std::optional<TColor> background{};
     bool visible = true;
     TAlignment alignment = TAlignment::Center;
+    TAppearance appearance = TAppearance::Quiet;
 };
 
 // A label as large as its text, drawn from the left. It starts out in the rectangle its text

@@ -58,6 +58,7 @@ void Build(Form& form, const LabelDescription<Form>& description, TabChain& chai
 {
     TLabel& label = Create(form, description.field, description.bounds, description.font);
     ApplyLabel(label, description.text, description.background, description.alignment);
+    TellAppearance(label, description.appearance);
     ApplyTabOrder(label, -1, chain);
     // Children show with their window; showing one explicitly would polish it, and with it
     // load its font, long before the window is first shown.

@@ -3,12 +3,18 @@
 
 #include "accessibility_hold.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDropEvent>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QInputMethodEvent>
+#include <QKeyEvent>
 #include <QMimeData>
 #include <QPointer>
+#include <QTimer>
 #include <QWidget>
+#include <qpa/qwindowsysteminterface_p.h>
 
 #include <deque>
 #include <memory>
@@ -84,6 +90,77 @@ private:
     }
 };
 
+// Keys with the accessibility registry, counted from the display's key events that reached no
+// control (the bridge took them) down with the keys it gives back.
+class KeyOrder : public QObject, public QWindowSystemEventHandler {
+public:
+    bool sendEvent(QWindowSystemInterfacePrivate::WindowSystemEvent* event) override
+    {
+        Watch();
+        using Events = QWindowSystemInterfacePrivate;
+        if (event->type == Events::Key) {
+            reached_ = false;
+            const bool sent = QWindowSystemEventHandler::sendEvent(event);
+            if (!reached_ && QAccessible::isActive()) {
+                ++withRegistry_;
+                sinceHandedOver_.start();
+            }
+            return sent;
+        }
+        if (event->type & Events::UserInputEvent)
+            WaitForKeys();
+        return QWindowSystemEventHandler::sendEvent(event);
+    }
+
+protected:
+    bool eventFilter(QObject* receiver, QEvent* event) override
+    {
+        if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease)
+            return false;
+        if (event->spontaneous() && receiver->isWidgetType())
+            reached_ = true;
+        // The bridge gives a key back to the window it took it from.
+        else if (!event->spontaneous() && receiver->isWindowType() && withRegistry_ > 0 &&
+                 --withRegistry_ == 0 && wait_)
+            wait_->quit();
+        return false;
+    }
+
+private:
+    // The bridge waits 100 ms for the registry's answer, then gives every key back.
+    static constexpr int kBoundMs = 250;
+
+    void Watch()
+    {
+        if (watched_ != qApp && qApp) {
+            watched_ = qApp;
+            qApp->installEventFilter(this);
+        }
+    }
+
+    void WaitForKeys()
+    {
+        if (withRegistry_ == 0 || wait_)
+            return;
+        const qint64 left = kBoundMs - sinceHandedOver_.elapsed();
+        if (left > 0) {
+            QEventLoop loop;
+            wait_ = &loop;
+            QTimer::singleShot(std::chrono::milliseconds(left), &loop, &QEventLoop::quit);
+            loop.exec(QEventLoop::ExcludeUserInputEvents);
+            wait_ = nullptr;
+        }
+        // Whatever has not come back by now, the screen reader kept.
+        withRegistry_ = 0;
+    }
+
+    QPointer<QCoreApplication> watched_;
+    QEventLoop* wait_ = nullptr;
+    int withRegistry_ = 0;
+    bool reached_ = false;
+    QElapsedTimer sinceHandedOver_;
+};
+
 void Deliver()
 {
     // A delivery may run a handler, a busy spell of its own, whose end delivers the rest.
@@ -112,6 +189,12 @@ InputHold::~InputHold()
 {
     if (--depth == 0)
         Deliver();
+}
+
+void KeepKeysAheadOfLaterInput()
+{
+    [[maybe_unused]] static const bool installed =
+        (QWindowSystemInterfacePrivate::installWindowSystemEventHandler(new KeyOrder), true);
 }
 
 bool InputHold::Holding()

@@ -8,6 +8,13 @@
 
 #include <functional>
 
+// With a screen reader listening to the keys, Qt hands each key to the accessibility registry
+// and takes it back once the screen reader has let it pass, while a click that came after it
+// is handled at once: the click would overtake the typing. From this call on, mouse and other
+// input from the display waits until the keys before it are back (a moment; a key the screen
+// reader keeps for itself is given up on after a bound). Once per process.
+void KeepKeysAheadOfLaterInput();
+
 class InputHold {
 public:
     // Begins a busy spell; spells nest, and the outermost one's end delivers.

@@ -6,11 +6,13 @@
 #include "paste_limit.h"
 #include "platform/runtime/spin_text.h"
 
+#include <QAccessible>
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QLocale>
 #include <QToolButton>
+#include <QWheelEvent>
 
 #include <limits>
 
@@ -35,6 +37,13 @@ TSpinEdit::TSpinEdit(QWidget* parent)
     LimitPastes(*editor_);
     editor_->installEventFilter(this);
     setFocusProxy(editor_);
+    // A screen reader says the new value, whatever changed the text.
+    connect(editor_, &QLineEdit::textChanged, this, [this] {
+        if (!QAccessible::isActive())
+            return;
+        QAccessibleValueChangeEvent changed(this, Value());
+        QAccessible::updateAccessibility(&changed);
+    });
     Layout();
 }
 
@@ -122,6 +131,19 @@ bool TSpinEdit::eventFilter(QObject* watched, QEvent* event)
         static_cast<QFocusEvent*>(event)->reason() != Qt::PopupFocusReason)
         BringIntoRange();
     return false;
+}
+
+void TSpinEdit::wheelEvent(QWheelEvent* event)
+{
+    constexpr int kNotch = QWheelEvent::DefaultDeltasPerStep;
+    wheelRemainder_ += event->angleDelta().y();
+    const int notches = wheelRemainder_ / kNotch;
+    wheelRemainder_ -= notches * kNotch;
+    event->accept();
+    if (notches == 0)
+        return;
+    editor_->setFocus(Qt::MouseFocusReason);
+    Step(notches);
 }
 
 void TSpinEdit::resizeEvent(QResizeEvent*)

@@ -43,6 +43,8 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    // The wheel steps the value, one step a notch, and gives the box the focus.
+    void wheelEvent(QWheelEvent* event) override;
 
 private:
     QToolButton* MakeArrow(Qt::ArrowType arrow, int direction);
@@ -54,4 +56,6 @@ private:
     int minValue_ = 0;
     int maxValue_ = 0;
     int increment_ = 1;
+    // What the wheel turned short of a whole notch (high-resolution wheels and touchpads).
+    int wheelRemainder_ = 0;
 };

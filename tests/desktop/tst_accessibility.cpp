@@ -56,6 +56,8 @@ private slots:
     void numberAndVerdictsReadAsShown_data();
     void numberAndVerdictsReadAsShown();
     void actionsAreNamedInRussian();
+    void controlsReportTheirStates_data();
+    void controlsReportTheirStates();
 
 private:
     std::unique_ptr<Windows> windows_;
@@ -244,6 +246,42 @@ void AccessibilityTest::actionsAreNamedInRussian()
     QVERIFY2(std::any_of(press.begin(), press.end(),
                          [](QChar c) { return c >= u'\u0410' && c <= u'\u044f'; }),
              qPrintable(press));
+}
+
+void AccessibilityTest::controlsReportTheirStates_data()
+{
+    QTest::addColumn<QString>("window");
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<bool>("editable");
+    QTest::addColumn<bool>("readOnly");
+
+    // clang-format off
+    QTest::newRow("answer entry") << "Form1" << "Edit1" << true << false;
+    QTest::newRow("spin box") << "Form1" << "SpinEdit2" << true << false;
+    QTest::newRow("rules") << "Form3" << "Memo1" << false << true;
+    // clang-format on
+}
+
+// What may be typed into is editable and what is only read is read-only, as a screen reader
+// tells the user; a spin box takes the focus as its own when its entry has it.
+void AccessibilityTest::controlsReportTheirStates()
+{
+    QFETCH(QString, window);
+    QFETCH(QString, control);
+    QFETCH(bool, editable);
+    QFETCH(bool, readOnly);
+
+    TForm* form = window == "Form1" ? static_cast<TForm*>(Form1) : static_cast<TForm*>(Form3);
+    form->Show();
+    QVERIFY(QTest::qWaitForWindowActive(form));
+    auto* widget = form->findChild<QWidget*>(control);
+    QVERIFY(widget);
+    widget->setFocus();
+    const QAccessible::State state = Accessible(widget)->state();
+    QCOMPARE(bool(state.editable), editable);
+    QCOMPARE(bool(state.readOnly), readOnly);
+    QVERIFY(state.focusable);
+    QVERIFY(state.focused);
 }
 
 QTEST_MAIN(AccessibilityTest)

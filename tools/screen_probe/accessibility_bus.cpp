@@ -174,6 +174,17 @@ bool AccessibilityBus::DeleteText(const AccessibleObject& object, int start, int
     return bus_->send(remove);
 }
 
+bool AccessibilityBus::Call(const AccessibleObject& object, const QString& interface,
+                            const QString& member, const QVariantList& arguments,
+                            std::chrono::milliseconds timeout)
+{
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(object.service, object.path, interface, member);
+    call.setArguments(arguments);
+    return bus_->call(call, QDBus::Block, static_cast<int>(timeout.count())).type() ==
+           QDBusMessage::ReplyMessage;
+}
+
 QString AccessibilityBus::Text(const AccessibleObject& object)
 {
     const QDBusReply<QString> reply =

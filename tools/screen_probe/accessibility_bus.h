@@ -7,6 +7,7 @@
 
 #include <QDBusConnection>
 #include <QString>
+#include <QVariantList>
 
 #include <chrono>
 #include <memory>
@@ -39,6 +40,10 @@ public:
     bool InsertText(const AccessibleObject& object, int position, const QString& text);
     // EditableText.DeleteText, from start to end.
     bool DeleteText(const AccessibleObject& object, int start, int end);
+    // A call that waits for its answer, as most of a screen reader's do: whether the answer
+    // came within the timeout, and was no error.
+    bool Call(const AccessibleObject& object, const QString& interface, const QString& member,
+              const QVariantList& arguments, std::chrono::milliseconds timeout);
     // Text.GetText of the whole text.
     QString Text(const AccessibleObject& object);
 
