@@ -238,19 +238,19 @@ void WritePicture(const PathResult& result, const std::vector<Tree>& trees,
     constexpr int kLeft = 70;
     const char* colours[] = {"#1f5fbf", "#c0641e"};
     std::ofstream svg(file);
-    const int height = 40 + kBand * static_cast<int>(std::size(kDurations)) + 30;
+    const int height = 56 + kBand * static_cast<int>(std::size(kDurations)) + 30;
     svg << "<svg xmlns='http://www.w3.org/2000/svg' width='" << kWidth << "' height='" << height
         << "' font-family='sans-serif' font-size='12'>\n"
         << "<rect width='100%' height='100%' fill='white'/>\n"
         << "<text x='10' y='20' font-size='14'>" << InfoOf(result.path).description
         << ": each showing's length on the screen</text>\n";
     for (size_t t = 0; t < trees.size() && t < std::size(colours); ++t)
-        svg << "<circle cx='" << 480 + 200 * t << "' cy='16' r='4' fill='" << colours[t]
-            << "'/><text x='" << 488 + 200 * t << "' y='20'>" << trees[t].name << "</text>\n";
+        svg << "<circle cx='" << 16 + 300 * t << "' cy='38' r='4' fill='" << colours[t]
+            << "'/><text x='" << 24 + 300 * t << "' y='42'>" << trees[t].name << "</text>\n";
     for (size_t d = 0; d < std::size(kDurations); ++d) {
         const int duration = kDurations[d].first;
         const double reference = ShowingReference(duration, result.frames.frameMs);
-        const int top = 40 + kBand * static_cast<int>(d);
+        const int top = 56 + kBand * static_cast<int>(d);
         // 10 ms either side of the reference, or up to 30 where a showing is further off.
         double span = 10;
         for (const TreeResult& tree : result.trees)
@@ -266,7 +266,8 @@ void WritePicture(const PathResult& result, const std::vector<Tree>& trees,
             << "' y2='" << y(reference) << "' stroke='#888' stroke-dasharray='4 3'/>\n"
             << "<text x='4' y='" << y(reference) + 4 << "'>" << Format("%.1f ms", reference)
             << "</text>\n"
-            << "<text x='4' y='" << top + 14 << "'>D = " << duration << "</text>\n"
+            << "<text x='" << kWidth - 70 << "' y='" << top + 14 << "'>D = " << duration
+            << " ms</text>\n"
             << "<text x='4' y='" << y(reference + span) + 4 << "'>" << Format("+%.0f", span)
             << "</text>\n"
             << "<text x='4' y='" << y(reference - span) + 4 << "'>" << Format("−%.0f", span)
