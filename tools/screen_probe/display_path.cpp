@@ -102,6 +102,12 @@ for_window [title="Цифмиг"] floating enable
 exec sh -c 'echo "$DISPLAY" > "$XDG_RUNTIME_DIR/xwayland-display"'
 )";
 
+// The Xwayland sway starts, open to every client: run as a user of a namespace of its own, as
+// sway is here, Xwayland 24 turns away even sway's own connection.
+constexpr const char* kSwayXwayland = R"(#!/bin/sh
+exec Xwayland "$@" -ac
+)";
+
 bool WaylandCompositor(DisplayPath path)
 {
     switch (path) {
@@ -349,6 +355,9 @@ void DesktopSession::StartSway()
 {
     const std::filesystem::path directory(runtimeDirectory_);
     std::ofstream(directory / "sway.conf") << kSwayConfiguration;
+    const auto xwayland = directory / "xwayland";
+    std::ofstream(xwayland) << kSwayXwayland;
+    std::filesystem::permissions(xwayland, std::filesystem::perms::owner_all);
     const auto displayFile = directory / "xwayland-display";
     std::vector<std::string> command{"sway", "-c", (directory / "sway.conf").string()};
     // sway refuses to run as root; in a user namespace of its own it runs as a user.
@@ -356,7 +365,8 @@ void DesktopSession::StartSway()
         command.insert(command.begin(),
                        {"unshare", "--user", "--map-user=1000", "--map-group=1000"});
     Start(command, {"DISPLAY=" + ScreenDisplay(), "WAYLAND_DISPLAY=", "WAYLAND_SOCKET=",
-                    "WLR_BACKENDS=x11", "WLR_RENDERER=pixman", "WLR_X11_OUTPUTS=1", sessionBus_});
+                    "WLR_BACKENDS=x11", "WLR_RENDERER=pixman", "WLR_X11_OUTPUTS=1",
+                    "WLR_XWAYLAND=" + xwayland.string(), sessionBus_});
     std::string socket;
     WaitFor(
         [&] {
