@@ -20,8 +20,10 @@ package=$(compgen -G "$scratch/tsifmig_*.deb") || fail "no package built"
 depends=$(dpkg-deb --field "$package" Depends)
 echo "Depends: $depends"
 names=$(tr ',' '\n' <<<"$depends" | awk '{print $1}')
+# A library renamed for the 64-bit time_t (libqt6core6t64 on Debian 13) counts as its old name.
 for dependency in libqt6widgets6 libqt6gui6 libqt6core6 libxcb1 libstdc++6 libc6 qt6-qpa-plugins; do
-    grep -qxF "$dependency" <<<"$names" || fail "the package does not depend on $dependency"
+    grep -qx -e "$dependency" -e "${dependency}t64" <<<"$names" ||
+        fail "the package does not depend on $dependency"
 done
 
 # Qt's Russian texts and its Wayland platform are recommended, not required: the trainer works
