@@ -41,6 +41,34 @@ for path in ./usr/bin/tsifmig ./usr/share/applications/tsifmig.desktop \
 done
 grep -q '^\./usr/share/metainfo/.*\.metainfo\.xml$' <<<"$contents" || fail "the package lacks its metainfo"
 
+# The copyright file, in Debian's machine-readable format: the program under the licence the
+# build was configured with, and every bundled font in a paragraph of its own.
+copyright=./usr/share/doc/tsifmig/copyright
+grep -qxF "$copyright" <<<"$contents" || fail "the package lacks $copyright"
+dpkg-deb --fsys-tarfile "$package" | tar -x -C "$scratch" "$copyright"
+copyright=$scratch/$copyright
+head -n 1 "$copyright" | grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/$' ||
+    fail "the copyright file does not name its format"
+license=$(sed -n 's/^TSIFMIG_LICENSE:STRING=//p' "$build/CMakeCache.txt")
+# Each Files paragraph's patterns, one a line, with the paragraph's licence after a tab.
+patterns=$(awk '
+    /^Files:/ { files = 1; n = 0; sub(/^Files:/, "") }
+    files && /^(Copyright|License|Comment):/ { files = 0 }
+    files { for (i = 1; i <= NF; ++i) pattern[++n] = $i }
+    /^License:/ { sub(/^License: */, ""); for (i = 1; i <= n; ++i) print pattern[i] "\t" $0; n = 0 }
+    ' "$copyright")
+[[ $(awk -F'\t' '$1 == "*" { print $2 }' <<<"$patterns") == "$license" ]] ||
+    fail "the copyright file does not give the program's licence, $license"
+source_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+while read -r font; do
+    covered=false
+    while IFS=$'\t' read -r pattern _; do
+        # shellcheck disable=SC2053 # the pattern is a glob
+        [[ $pattern != "*" && $font == $pattern ]] && covered=true
+    done <<<"$patterns"
+    $covered || fail "the copyright file names no licence for $font"
+done < <(cd "$source_dir" && find resources/fonts -name '*.ttf' -o -name '*.otf')
+
 # Stripped for the package: no debugging sections left in the program.
 dpkg-deb --fsys-tarfile "$package" | tar -x -C "$scratch" ./usr/bin/tsifmig
 if readelf --sections "$scratch/usr/bin/tsifmig" | grep -q '\.debug_info'; then
