@@ -19,7 +19,7 @@ deps_asan = $(deps_test)
 deps_asan-build = $(deps_test)
 deps_soak = $(deps_test)
 deps_monkey = $(deps_test)
-deps_bench = build run test desktops bench
+deps_bench = build run test desktops bench kwin
 deps_fuzz = build fuzz
 deps_format = format
 deps_format-check = format
@@ -51,8 +51,10 @@ run: build
 	$(BUILD_DIR)/tsifmig
 
 # --no-tests=error: a build directory configured without the tests fails here, not silently.
+# CTEST_FLAGS go to ctest (-R/-E to choose tests).
+CTEST_FLAGS ?=
 test: build
-	ctest --test-dir $(BUILD_DIR) --output-on-failure --no-tests=error -j $(JOBS)
+	ctest --test-dir $(BUILD_DIR) --output-on-failure --no-tests=error -j $(JOBS) $(CTEST_FLAGS)
 
 # The Debian package, $(BUILD_DIR)/tsifmig_<version>_<arch>.deb.
 .PHONY: package
