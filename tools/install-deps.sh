@@ -25,7 +25,7 @@ wanted_lines() {
         END {
             n = split(groups, names, " ")
             for (i = 1; i <= n; ++i)
-                if (!(names[i] in known)) { print "unknown group: " names[i] > "/dev/stderr"; exit 1 }
+                if (!(names[i] in known)) { print "install-deps.sh: no group " names[i] > "/dev/stderr"; exit 1 }
         }' "$list"
 }
 lines=$(wanted_lines "$@")
@@ -109,6 +109,7 @@ if [[ ${#chosen[@]} -gt 0 ]]; then
     fi
 fi
 if [[ ${#unavailable[@]} -gt 0 || ${#failed[@]} -gt 0 ]]; then
-    echo "Could not install $what:${unavailable[*]:+ ${unavailable[*]} ($lists)}${failed[*]:+ ${failed[*]} (apt-get failed)}; going on without them" >&2
+    $strict && then_what="the set-up fails" || then_what="going on without them"
+    echo "Could not install $what:${unavailable[*]:+ ${unavailable[*]} ($lists)}${failed[*]:+ ${failed[*]} (apt-get failed)}; $then_what" >&2
     ! $strict
 fi
