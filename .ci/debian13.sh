@@ -9,7 +9,7 @@
 #                              are passed on)
 #   .ci/debian13.sh system     only make the system if it is missing or stale
 #   .ci/debian13.sh run CMD... CMD in the system, in a fresh copy of the tree
-# Needs root, mmdebstrap (installed here if missing) and bwrap. TSIFMIG_DEBIAN13 names the folder
+# Needs root; installs mmdebstrap and bubblewrap where they are missing. TSIFMIG_DEBIAN13 names the folder
 # (default /var/cache/tsifmig/debian13; the system is its system/).
 set -euo pipefail
 tree=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -55,8 +55,6 @@ system_fresh() {
 }
 
 make_system() {
-    command -v mmdebstrap >/dev/null ||
-        apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends mmdebstrap
     local new=$system.new started=$SECONDS
     rm -rf "$new"
     mkdir -p "$cache"
@@ -90,6 +88,12 @@ run_in_system() {
     say "needs root (mmdebstrap, bwrap with every capability)"
     exit 1
 }
+if ! command -v mmdebstrap >/dev/null || ! command -v bwrap >/dev/null; then
+    say "installing mmdebstrap and bubblewrap"
+    apt-get -o DPkg::Lock::Timeout=600 update -qq
+    DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq \
+        --no-install-recommends mmdebstrap bubblewrap
+fi
 # One run at a time uses or makes the system.
 mkdir -p "$cache"
 exec {lock}>"$cache/lock"
