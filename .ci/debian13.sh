@@ -9,8 +9,8 @@
 #                              are passed on)
 #   .ci/debian13.sh system     only make the system if it is missing or stale
 #   .ci/debian13.sh run CMD... CMD in the system, in a fresh copy of the tree
-# Needs root; installs mmdebstrap and bubblewrap where they are missing. TSIFMIG_DEBIAN13 names the folder
-# (default /var/cache/tsifmig/debian13; the system is its system/).
+# Needs root; installs mmdebstrap and bubblewrap where they are missing. TSIFMIG_DEBIAN13 names
+# the folder (default /var/cache/tsifmig/debian13; the system is its system/).
 set -euo pipefail
 tree=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cache=${TSIFMIG_DEBIAN13:-/var/cache/tsifmig/debian13}
