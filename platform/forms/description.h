@@ -59,12 +59,12 @@ struct TFontDescription {
 
 enum class TAlignment : std::uint8_t { Left, Center };
 
-// The field of a form class that holds a control, and the field's name, which becomes the
-// control's object name.
 // A pointer to the field of a form class that holds a control.
 template <class Form, class Control>
 using MemberOf = Control* Form::*;
 
+// The field of a form class that holds a control, and the field's name, which becomes the
+// control's object name.
 template <class Form, class Control>
 struct NamedField {
     MemberOf<Form, Control> member = nullptr;
