@@ -7,19 +7,41 @@ CMAKE_FLAGS ?=
 
 all: build
 
+# The Debian packages each command needs, by their groups in tools/debian-packages.txt: the
+# set-up installs those of every command given, once, before anything is configured.
+deps_all = build
+deps_build = build
+deps_configure = build
+deps_run = build run
+deps_package = build package
+deps_test = build run package test desktops
+deps_asan = $(deps_test)
+deps_asan-build = $(deps_test)
+deps_soak = $(deps_test)
+deps_monkey = $(deps_test)
+deps_bench = build run test desktops bench kwin
+deps_fuzz = build fuzz
+deps_format = format
+deps_format-check = format
+deps_tidy = build test tidy
+DEPS = $(sort $(foreach goal,$(or $(MAKECMDGOALS),all),$(deps_$(goal))))
+# Commands that need the tests configure the build directory again, so that CMake finds the
+# test tools the set-up has just installed.
+TEST_GOALS = test asan asan-build soak monkey bench tidy
+
 deps:
-	@tools/install-deps.sh
+	@$(if $(DEPS),tools/install-deps.sh $(DEPS),true)
 
 # Configures a new build directory, and an existing one again whenever CMAKE_FLAGS are given
-# (CMake keeps them in its cache for later runs).
-ifneq ($(strip $(CMAKE_FLAGS)),)
+# (CMake keeps them in its cache for later runs). Configuring waits for the set-up.
+ifneq ($(strip $(CMAKE_FLAGS))$(filter $(TEST_GOALS),$(MAKECMDGOALS)),)
 configure: deps
 	cmake -S . -B $(BUILD_DIR) $(CMAKE_FLAGS)
 else
 configure: deps $(BUILD_DIR)/CMakeCache.txt
 endif
 
-$(BUILD_DIR)/CMakeCache.txt:
+$(BUILD_DIR)/CMakeCache.txt: | deps
 	cmake -S . -B $(BUILD_DIR)
 
 build: configure
@@ -28,8 +50,11 @@ build: configure
 run: build
 	$(BUILD_DIR)/tsifmig
 
+# --no-tests=error: a build directory configured without the tests fails here, not silently.
+# CTEST_FLAGS go to ctest (-R/-E to choose tests).
+CTEST_FLAGS ?=
 test: build
-	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+	ctest --test-dir $(BUILD_DIR) --output-on-failure --no-tests=error -j $(JOBS) $(CTEST_FLAGS)
 
 # The Debian package, $(BUILD_DIR)/tsifmig_<version>_<arch>.deb.
 .PHONY: package
@@ -52,7 +77,7 @@ asan-build: deps
 	cmake --build $(ASAN_DIR) -j $(JOBS)
 
 asan: asan-build
-	$(SANITIZER_ENV) ctest --test-dir $(ASAN_DIR) --output-on-failure -j $(JOBS)
+	$(SANITIZER_ENV) ctest --test-dir $(ASAN_DIR) --output-on-failure --no-tests=error -j $(JOBS)
 
 fuzz: deps
 	cmake -S . -B $(FUZZ_DIR) -DCMAKE_CXX_COMPILER=clang++ -DTSIFMIG_FUZZ=ON \

@@ -9,6 +9,11 @@ set(TSIFMIG_APPSTREAM_ID "org.example.tsifmig" CACHE STRING
 set(TSIFMIG_PACKAGE_CONTACT "Цифмиг <tsifmig@example.org>" CACHE STRING
     "Maintainer of the Debian package")
 set(TSIFMIG_RELEASE_DATE 2026-12-18)
+# The program's licence, an SPDX identifier, and its text (by default packaging/licenses/ holds
+# it under that name). The bundled fonts keep their own licences.
+set(TSIFMIG_LICENSE "MIT" CACHE STRING "The program's licence, an SPDX identifier")
+set(TSIFMIG_LICENSE_FILE "" CACHE FILEPATH
+    "The text of the program's licence (default: packaging/licenses/<TSIFMIG_LICENSE>.txt)")
 
 # The screenshot is published on the web site beside the program's other pages.
 string(REGEX REPLACE "/+$" "" tsifmig_homepage "${TSIFMIG_HOMEPAGE_URL}")
@@ -19,6 +24,26 @@ set(TSIFMIG_METAINFO ${PROJECT_BINARY_DIR}/${TSIFMIG_APPSTREAM_ID}.metainfo.xml)
 configure_file(${PROJECT_SOURCE_DIR}/packaging/tsifmig.metainfo.xml.in ${TSIFMIG_METAINFO}
     @ONLY)
 
+# The package's copyright file, in Debian's machine-readable format: the program under its
+# licence, with that licence's text, and each bundled font under its own.
+set(tsifmig_license_file "${TSIFMIG_LICENSE_FILE}")
+if(NOT tsifmig_license_file)
+    set(tsifmig_license_file ${PROJECT_SOURCE_DIR}/packaging/licenses/${TSIFMIG_LICENSE}.txt)
+endif()
+if(NOT EXISTS "${tsifmig_license_file}")
+    message(FATAL_ERROR "No text for the licence ${TSIFMIG_LICENSE} at ${tsifmig_license_file}: "
+                        "give it with -DTSIFMIG_LICENSE_FILE=")
+endif()
+file(READ "${tsifmig_license_file}" tsifmig_license_text)
+string(STRIP "${tsifmig_license_text}" tsifmig_license_text)
+# A field's continuation lines start with a space; an empty one is " .".
+string(REGEX REPLACE "\n[ \t]*\n" "\n.\n" tsifmig_license_text "${tsifmig_license_text}")
+string(REGEX REPLACE "\n[ \t]*\n" "\n.\n" tsifmig_license_text "${tsifmig_license_text}")
+string(REPLACE "\n" "\n " tsifmig_license_text " ${tsifmig_license_text}")
+string(SUBSTRING ${TSIFMIG_RELEASE_DATE} 0 4 tsifmig_copyright_year)
+set(TSIFMIG_COPYRIGHT ${PROJECT_BINARY_DIR}/copyright)
+configure_file(${PROJECT_SOURCE_DIR}/packaging/copyright.in ${TSIFMIG_COPYRIGHT} @ONLY)
+
 install(TARGETS tsifmig RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${TSIFMIG_DESKTOP_ENTRY} DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${TSIFMIG_METAINFO} DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
@@ -27,6 +52,7 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/resources/icons/hicolor
 # The fonts are compiled into the program; their licences travel with it.
 file(GLOB tsifmig_font_licences ${PROJECT_SOURCE_DIR}/resources/fonts/LICENSE-*.txt)
 install(FILES ${tsifmig_font_licences} DESTINATION ${CMAKE_INSTALL_DOCDIR}/fonts)
+install(FILES ${TSIFMIG_COPYRIGHT} DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tsifmig)

@@ -22,7 +22,12 @@ public:
     QString Caption() const { return text(); }
     void SetCaption(const QString& caption);
     bool Visible() const { return isVisibleTo(parentWidget()); }
-    void Show() { setVisible(true); }
+    // Showing a label that is shown already does nothing: no second show event.
+    void Show()
+    {
+        if (!Visible())
+            setVisible(true);
+    }
     void Hide() { setVisible(false); }
     void SetAutoSize(bool autoSize);
 

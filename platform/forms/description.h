@@ -69,15 +69,19 @@ enum class TAppearance : std::uint8_t {
     Announcement,
 };
 
+// A pointer to the field of a form class that holds a control.
+template <class Form, class Control>
+using MemberOf = Control* Form::*;
+
 // The field of a form class that holds a control, and the field's name, which becomes the
 // control's object name.
 template <class Form, class Control>
 struct NamedField {
-    Control* Form::*member = nullptr;
+    MemberOf<Form, Control> member = nullptr;
     const char* name = "";
 };
 template <class Form, class Control>
-NamedField(Control* Form::*, const char*) -> NamedField<Form, Control>;
+NamedField(MemberOf<Form, Control>, const char*) -> NamedField<Form, Control>;
 
 namespace description_detail {
 
@@ -164,7 +168,7 @@ struct EditDescription {
     const char* text = "";
     std::optional<TFontDescription> font{};
     int tabOrder = -1;
-    TLabel* Form::*caption = nullptr;
+    MemberOf<Form, TLabel> caption = nullptr;
 };
 
 template <class Form>
@@ -184,7 +188,7 @@ struct SpinEditDescription {
     Bounds bounds{};
     std::optional<TFontDescription> font{};
     int tabOrder = -1;
-    TLabel* Form::*caption = nullptr;
+    MemberOf<Form, TLabel> caption = nullptr;
     int minValue = 0;
     int maxValue = 0;
     int value = 0;
@@ -268,8 +272,8 @@ template <class Form, std::size_t N>
 consteval bool CaptionsComeFirst(const ControlDescription<Form> (&controls)[N])
 {
     for (std::size_t i = 0; i < N; ++i) {
-        TLabel* Form::*caption = std::visit(
-            [](const auto& kind) -> TLabel* Form::* {
+        MemberOf<Form, TLabel> caption = std::visit(
+            [](const auto& kind) -> MemberOf<Form, TLabel> {
                 if constexpr (requires { kind.caption; })
                     return kind.caption;
                 else

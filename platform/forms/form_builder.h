@@ -47,7 +47,7 @@ void Bind(Form& form, TNotifyEvent& event, void (Form::*handler)())
 }
 
 template <class Form>
-void NameByCaption(Form& form, TLabel* Form::*caption, QWidget& control)
+void NameByCaption(Form& form, MemberOf<Form, TLabel> caption, QWidget& control)
 {
     if (caption)
         ::NameByCaption(*(form.*caption), control);

@@ -157,7 +157,7 @@ void HandleRealtimeLimit()
     static bool installed = false;
     if (std::exchange(installed, true))
         return;
-    struct sigaction action {};
+    struct sigaction action = {};
     action.sa_handler = OnRealtimeLimit;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;

@@ -20,8 +20,10 @@ package=$(compgen -G "$scratch/tsifmig_*.deb") || fail "no package built"
 depends=$(dpkg-deb --field "$package" Depends)
 echo "Depends: $depends"
 names=$(tr ',' '\n' <<<"$depends" | awk '{print $1}')
+# A library renamed for the 64-bit time_t (libqt6core6t64 on Debian 13) counts as its old name.
 for dependency in libqt6widgets6 libqt6gui6 libqt6core6 libxcb1 libstdc++6 libc6 qt6-qpa-plugins; do
-    grep -qxF "$dependency" <<<"$names" || fail "the package does not depend on $dependency"
+    grep -qx -e "$dependency" -e "${dependency}t64" <<<"$names" ||
+        fail "the package does not depend on $dependency"
 done
 
 # Qt's Russian texts and its Wayland platform are recommended, not required: the trainer works
@@ -38,6 +40,34 @@ for path in ./usr/bin/tsifmig ./usr/share/applications/tsifmig.desktop \
     grep -qxF "$path" <<<"$contents" || fail "the package lacks $path"
 done
 grep -q '^\./usr/share/metainfo/.*\.metainfo\.xml$' <<<"$contents" || fail "the package lacks its metainfo"
+
+# The copyright file, in Debian's machine-readable format: the program under the licence the
+# build was configured with, and every bundled font in a paragraph of its own.
+copyright=./usr/share/doc/tsifmig/copyright
+grep -qxF "$copyright" <<<"$contents" || fail "the package lacks $copyright"
+dpkg-deb --fsys-tarfile "$package" | tar -x -C "$scratch" "$copyright"
+copyright=$scratch/$copyright
+head -n 1 "$copyright" | grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/$' ||
+    fail "the copyright file does not name its format"
+license=$(sed -n 's/^TSIFMIG_LICENSE:STRING=//p' "$build/CMakeCache.txt")
+# Each Files paragraph's patterns, one a line, with the paragraph's licence after a tab.
+patterns=$(awk '
+    /^Files:/ { files = 1; n = 0; sub(/^Files:/, "") }
+    files && /^(Copyright|License|Comment):/ { files = 0 }
+    files { for (i = 1; i <= NF; ++i) pattern[++n] = $i }
+    /^License:/ { sub(/^License: */, ""); for (i = 1; i <= n; ++i) print pattern[i] "\t" $0; n = 0 }
+    ' "$copyright")
+[[ $(awk -F'\t' '$1 == "*" { print $2 }' <<<"$patterns") == "$license" ]] ||
+    fail "the copyright file does not give the program's licence, $license"
+source_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+while read -r font; do
+    covered=false
+    while IFS=$'\t' read -r pattern _; do
+        # shellcheck disable=SC2053 # the pattern is a glob
+        [[ $pattern != "*" && $font == $pattern ]] && covered=true
+    done <<<"$patterns"
+    $covered || fail "the copyright file names no licence for $font"
+done < <(cd "$source_dir" && find resources/fonts -name '*.ttf' -o -name '*.otf')
 
 # Stripped for the package: no debugging sections left in the program.
 dpkg-deb --fsys-tarfile "$package" | tar -x -C "$scratch" ./usr/bin/tsifmig

@@ -4,17 +4,14 @@
 # and ends it with its "Выход" button.
 #   installed_program.sh CMAKE BUILD_DIR
 set -euo pipefail
-source "$(dirname "${BASH_SOURCE[0]}")/../../tools/x11.sh"
+here=$(dirname "${BASH_SOURCE[0]}")
+source "$here/../../tools/x11.sh"
+source "$here/installed_run.sh"
 cmake=$1 build=$2
 
 stage=$(mktemp -d)
-XVFB_PID='' program_pid=''
-cleanup() {
-    [[ -n $program_pid ]] && kill "$program_pid" 2>/dev/null
-    [[ -n $XVFB_PID ]] && kill "$XVFB_PID" 2>/dev/null
-    rm -rf "$stage"
-}
-trap cleanup EXIT
+RUN_SCRATCH_REMOVE=$stage
+trap run_installed_cleanup EXIT
 fail() {
     echo "installed_program: $*" >&2
     exit 1
@@ -34,25 +31,6 @@ done
 [[ -f $stage/usr/share/icons/hicolor/scalable/apps/$(field Icon).svg ]] || fail "no scalable icon"
 compgen -G "$stage/usr/share/metainfo/*.metainfo.xml" >/dev/null || fail "no AppStream metainfo"
 
-start_xvfb "$stage/xvfb.log" || fail "no X server"
-
-env -u QT_QPA_PLATFORM "$program" >"$stage/program.log" 2>&1 &
-program_pid=$!
-window=$(timeout 20 xdotool search --sync --onlyvisible --name '^Цифмиг$' | head -n 1) ||
-    fail "no window appeared: $(cat "$stage/program.log")"
-wm_class=$(xprop -id "$window" WM_CLASS | sed -n 's/.*", "\(.*\)"$/\1/p')
-[[ $wm_class == "$(field StartupWMClass)" ]] ||
-    fail "the window's class is '$wm_class', the desktop entry expects '$(field StartupWMClass)'"
-
 read -r x y < <(control_centre "$build/tsifmig_layout" Form1 Button4) # "Выход"
-xdotool mousemove --window "$window" "$x" "$y" click 1
-for _ in $(seq 100); do
-    kill -0 "$program_pid" 2>/dev/null || break
-    sleep 0.1
-done
-kill -0 "$program_pid" 2>/dev/null && fail "the program did not end on Выход"
-status=0
-wait "$program_pid" || status=$?
-program_pid=''
-((status == 0)) || fail "the program ended with status $status: $(cat "$stage/program.log")"
+run_installed "$program" "$entry" "$x" "$y" "$stage"
 echo "installed program started, showed its window and ended with status 0"

@@ -220,9 +220,9 @@ void AccessibilityTest::numberAndVerdictsReadAsShown()
     windows_->main.Edit1->setText(answer);
     windows_->main.Button5Click();
 
-    auto* shown = windows_->main.findChild<TLabel*>(shownVerdict);
-    auto* hidden = windows_->main.findChild<TLabel*>(hiddenVerdict);
-    QCOMPARE(NameOf(shown), shown->Caption());
+    auto* shown = windows_->main.findChild<QLabel*>(shownVerdict);
+    auto* hidden = windows_->main.findChild<QLabel*>(hiddenVerdict);
+    QCOMPARE(NameOf(shown), shown->text());
     QVERIFY(!Accessible(shown)->state().invisible);
     QVERIFY(Accessible(hidden)->state().invisible);
     QCOMPARE(Accessible(windows_->main.Label9)->state().invisible, !numberShown);

@@ -43,9 +43,9 @@ struct WindowState {
     static WindowState Of(const TForm2& form)
     {
         WindowState state{form.isVisible(), form.geometry(), {}, form.focusWidget()};
-        for (const TLabel* label : form.findChildren<TLabel*>())
+        for (const QLabel* label : form.findChildren<QLabel*>())
             state.texts << label->text() + u'@' + QString::number(label->isVisible());
-        for (const TButton* button : form.findChildren<TButton*>())
+        for (const QPushButton* button : form.findChildren<QPushButton*>())
             state.texts << button->text();
         return state;
     }

@@ -147,7 +147,8 @@ void BadInputTest::spinBoxTakesPastedText_data()
     // Show count, 1 to 5.
     QTest::newRow("show count above the range") << 2 << "9" << 9 << "5";
     QTest::newRow("show count zero") << 2 << "0" << 0 << "1";
-    QTest::newRow("show count emoji") << 2 << QString::fromUtf8("😀") << 1 << QString::fromUtf8("😀");
+    QTest::newRow("show count emoji")
+        << 2 << Chars({0xd83d, 0xde00}) << 1 << Chars({0xd83d, 0xde00});
     QTest::newRow("show count with minus sign")
         << 2 << Chars({0x2212, u'3'}) << 1 << Chars({0x2212, u'3'});
 

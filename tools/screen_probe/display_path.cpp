@@ -53,6 +53,11 @@ const DisplayPathInfo kPaths[] = {
      "sway-wayland",
      "sway (X11 backend, pixman), native Wayland",
      {"Xvfb", "sway", "Xwayland", "unshare"}},
+    {DisplayPath::kKwin, "kwin", "kwin_x11, compositing", {"Xvfb", "kwin_x11", "dbus-daemon"}},
+    {DisplayPath::kKwinXwayland,
+     "kwin-xwayland",
+     "kwin_wayland (nested) + Xwayland",
+     {"Xvfb", "kwin_wayland", "dbus-daemon", "Xwayland"}},
 };
 
 } // namespace
@@ -102,6 +107,22 @@ for_window [title="Цифмиг"] floating enable
 exec sh -c 'echo "$DISPLAY" > "$XDG_RUNTIME_DIR/xwayland-display"'
 )";
 
+// The Xwayland sway starts, open to every client: run as a user of a namespace of its own, as
+// sway is here, Xwayland 24 turns away even sway's own connection.
+constexpr const char* kSwayXwayland = R"(#!/bin/sh
+exec Xwayland "$@" -ac
+)";
+
+// What KWin starts as its session once its Wayland socket and its Xwayland are up: it says
+// where that Xwayland listens, and the cookie file it lets clients in with (or nothing), on two
+// lines written at once, and lives as long as the session.
+constexpr const char* kKwinSession = R"(#!/bin/sh
+f=$XDG_RUNTIME_DIR/xwayland-display
+printf '%s\n%s\n' "$DISPLAY" "${XAUTHORITY:-}" >"$f.new"
+mv "$f.new" "$f"
+exec sleep infinity
+)";
+
 bool WaylandCompositor(DisplayPath path)
 {
     switch (path) {
@@ -111,6 +132,7 @@ bool WaylandCompositor(DisplayPath path)
     case DisplayPath::kMutterWayland:
     case DisplayPath::kSwayXwayland:
     case DisplayPath::kSwayWayland:
+    case DisplayPath::kKwinXwayland:
         return true;
     default:
         return false;
@@ -120,7 +142,7 @@ bool WaylandCompositor(DisplayPath path)
 bool OnXwayland(DisplayPath path)
 {
     return path == DisplayPath::kWestonXwayland || path == DisplayPath::kMutterXwayland ||
-           path == DisplayPath::kSwayXwayland;
+           path == DisplayPath::kSwayXwayland || path == DisplayPath::kKwinXwayland;
 }
 
 } // namespace
@@ -173,6 +195,8 @@ DesktopSession::DesktopSession(DisplayPath path, int width, int height)
             StartMutterWayland();
         else if (path == DisplayPath::kSwayXwayland || path == DisplayPath::kSwayWayland)
             StartSway();
+        else if (path == DisplayPath::kKwinXwayland)
+            StartKwinXwayland(width * 4 / 5, height * 3 / 4);
         else if (path != DisplayPath::kPlain)
             StartX11Desktop();
     } catch (...) {
@@ -277,6 +301,10 @@ void DesktopSession::StartX11Desktop()
         StartSessionBus();
         Start({"mutter", "--x11", "--replace", "--sm-disable"}, {display, sessionBus_});
         break;
+    case DisplayPath::kKwin:
+        StartSessionBus();
+        Start({"kwin_x11", "--replace"}, {display, sessionBus_});
+        break;
     default:
         break;
     }
@@ -349,6 +377,9 @@ void DesktopSession::StartSway()
 {
     const std::filesystem::path directory(runtimeDirectory_);
     std::ofstream(directory / "sway.conf") << kSwayConfiguration;
+    const auto xwayland = directory / "xwayland";
+    std::ofstream(xwayland) << kSwayXwayland;
+    std::filesystem::permissions(xwayland, std::filesystem::perms::owner_all);
     const auto displayFile = directory / "xwayland-display";
     std::vector<std::string> command{"sway", "-c", (directory / "sway.conf").string()};
     // sway refuses to run as root; in a user namespace of its own it runs as a user.
@@ -356,7 +387,8 @@ void DesktopSession::StartSway()
         command.insert(command.begin(),
                        {"unshare", "--user", "--map-user=1000", "--map-group=1000"});
     Start(command, {"DISPLAY=" + ScreenDisplay(), "WAYLAND_DISPLAY=", "WAYLAND_SOCKET=",
-                    "WLR_BACKENDS=x11", "WLR_RENDERER=pixman", "WLR_X11_OUTPUTS=1", sessionBus_});
+                    "WLR_BACKENDS=x11", "WLR_RENDERER=pixman", "WLR_X11_OUTPUTS=1",
+                    "WLR_XWAYLAND=" + xwayland.string(), sessionBus_});
     std::string socket;
     WaitFor(
         [&] {
@@ -373,4 +405,41 @@ void DesktopSession::StartSway()
         },
         "sway");
     WaylandClientEnvironment(socket, OnXwayland(path_));
+}
+
+void DesktopSession::StartKwinXwayland(int width, int height)
+{
+    // KDE Plasma on Wayland, nested: its output is a window of the server, and its Xwayland
+    // starts with it. (Its native Wayland clients are not a path yet: the trainer's window
+    // comes up cut short there, drawn with Qt's own decorations.)
+    StartSessionBus();
+    const std::filesystem::path directory(runtimeDirectory_);
+    const auto session = directory / "kwin-session";
+    std::ofstream(session) << kKwinSession;
+    std::filesystem::permissions(session, std::filesystem::perms::owner_all);
+    const auto displayFile = directory / "xwayland-display";
+    const std::string socket = "wayland-tsifmig";
+    Start({"kwin_wayland", "--x11-display", ScreenDisplay(), "--xwayland", "--socket", socket,
+           "--width", std::to_string(width), "--height", std::to_string(height),
+           "--exit-with-session", session.string()},
+          {"DISPLAY=" + ScreenDisplay(), "WAYLAND_DISPLAY=", "WAYLAND_SOCKET=", sessionBus_});
+    std::string authority;
+    WaitFor(
+        [&] {
+            std::istringstream lines(ReadFile(displayFile));
+            std::string display;
+            if (!std::getline(lines, display) || display.size() < 2 ||
+                !std::getline(lines, authority) || !std::filesystem::exists(directory / socket))
+                return false;
+            helperDisplay_ = display;
+            return true;
+        },
+        "kwin_wayland");
+    if (authority.empty()) {
+        WaylandClientEnvironment(socket, OnXwayland(path_));
+        return;
+    }
+    // The measuring window of this process goes to that Xwayland too.
+    setenv("XAUTHORITY", authority.c_str(), 1);
+    WaylandClientEnvironment(socket, OnXwayland(path_), {"XAUTHORITY=" + authority});
 }

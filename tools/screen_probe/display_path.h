@@ -26,7 +26,9 @@ enum class DisplayPath {
     kMutterXwayland,
     kMutterWayland,
     kSwayXwayland,
-    kSwayWayland
+    kSwayWayland,
+    kKwin,
+    kKwinXwayland
 };
 
 struct DisplayPathInfo {
@@ -74,6 +76,7 @@ private:
     void StartWeston(int width, int height);
     void StartMutterWayland();
     void StartSway();
+    void StartKwinXwayland(int width, int height);
     // The environment for a Qt program on the Wayland compositor's socket or on its Xwayland.
     void WaylandClientEnvironment(const std::string& socket, bool xwayland,
                                   const std::vector<std::string>& more = {});

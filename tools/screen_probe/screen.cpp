@@ -97,7 +97,10 @@ xcb_window_t Screen::FindWindowUnder(xcb_window_t parent, std::uint32_t pid,
             std::memcpy(&windowPid, pidValue.data(), sizeof windowPid);
             if (windowPid == pid && Property(window, nameAtom, utf8) == title)
                 return window;
-        } else if (depth > 1) {
+        }
+        // A frame may name a process of its own (one that draws the window manager's frames),
+        // with the program's window inside it.
+        if (depth > 1) {
             if (const xcb_window_t found = FindWindowUnder(window, pid, title, depth - 1))
                 return found;
         }
