@@ -55,8 +55,8 @@ struct Row {
 
 std::string Format(const char* format, auto... values)
 {
-    char text[256];
-    std::snprintf(text, sizeof text, format, values...);
+    std::string text(static_cast<size_t>(std::snprintf(nullptr, 0, format, values...)), '\0');
+    std::snprintf(text.data(), text.size() + 1, format, values...);
     return text;
 }
 
@@ -131,8 +131,7 @@ PathResult MeasurePath(DisplayPath path, const std::vector<Tree>& trees,
             if (&tree == &trees.front())
                 result.frames = MeasureFrames(trainer.Desktop());
             for (const auto& [duration, tasks] : kDurations)
-                measured.showings.push_back(
-                    MeasureShowings(trainer, duration, tasks, uncertainty));
+                measured.showings.push_back(MeasureShowings(trainer, duration, tasks, uncertainty));
             const ClockAccount account = trainer.Account();
             measured.profile = account.profile;
             for (size_t i = 0; i < account.showings.size(); i += 2)
@@ -198,9 +197,9 @@ std::string PathTable(const PathResult& result, const std::vector<Tree>& trees)
     for (size_t d = 0; d < std::size(kDurations); ++d) {
         const int duration = kDurations[d].first;
         const double reference = ShowingReference(duration, frame);
-        const std::string referenceText =
-            frame ? Format("%.0f × %.2f ms", reference / *frame, *frame)
-                  : Format("%d ms", duration);
+        const std::string referenceText = frame
+                                              ? Format("%.0f × %.2f ms", reference / *frame, *frame)
+                                              : Format("%d ms", duration);
         for (const bool first : {true, false}) {
             out << Format("| D = %d ms, %s | %s |", duration,
                           first ? "first of each task" : "the others", referenceText.c_str());
@@ -217,10 +216,10 @@ std::string PathTable(const PathResult& result, const std::vector<Tree>& trees)
                 const std::string dropped =
                     first ? Format("%d of %zu", showings.dropped, showings.tasks.size() * kShows)
                           : "";
-                out << Format(" %.2f ms | %.2f ms | %s | %s |", Median(deviations),
-                              Max(deviations), dropped.c_str(),
-                              Verdict(duration, deviations, frame, first ? showings.dropped : 0)
-                                  .c_str());
+                out << Format(
+                    " %.2f ms | %.2f ms | %s | %s |", Median(deviations), Max(deviations),
+                    dropped.c_str(),
+                    Verdict(duration, deviations, frame, first ? showings.dropped : 0).c_str());
             }
             out << ' ' << samples << " |\n";
         }
@@ -570,9 +569,9 @@ std::string Table(const std::vector<Row>& rows)
 {
     std::string out = "\n| Measure | Target | Median | Max | Samples |\n|---|---|---|---|---|\n";
     for (const auto& row : rows)
-        out += Format("| %s | %s | %.3f %s | %.3f %s | %zu |\n", row.what.c_str(),
-                      row.target.c_str(), row.median, row.unit.c_str(), row.max, row.unit.c_str(),
-                      row.samples);
+        out +=
+            Format("| %s | %s | %.3f %s | %.3f %s | %zu |\n", row.what.c_str(), row.target.c_str(),
+                   row.median, row.unit.c_str(), row.max, row.unit.c_str(), row.samples);
     return out;
 }
 
@@ -631,9 +630,8 @@ int main()
     std::vector<PathResult> paths;
     bool loaded = false;
     const char* treeName = std::getenv("BENCH_TREE");
-    std::vector<Tree> trees{
-        {std::string("this tree") + (treeName ? Format(" (%s)", treeName) : ""),
-         TSIFMIG_EXECUTABLE}};
+    std::vector<Tree> trees{{std::string("this tree") + (treeName ? Format(" (%s)", treeName) : ""),
+                             TSIFMIG_EXECUTABLE}};
     if (const char* other = std::getenv("BENCH_COMPARE_TRAINER"); other && *other) {
         const char* name = std::getenv("BENCH_COMPARE_NAME");
         trees.push_back({name && *name ? name : "the tree compared with", other});

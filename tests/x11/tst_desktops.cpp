@@ -130,6 +130,9 @@ private slots:
             {DisplayPath::kMutterWayland, wayland},
             {DisplayPath::kSwayXwayland, xwayland},
             {DisplayPath::kSwayWayland, wayland},
+            // KWin 6 on X11 reports no frames of its own.
+            {DisplayPath::kKwin, readback},
+            {DisplayPath::kKwinXwayland, xwayland},
         };
         for (const auto& [path, profile] : rows)
             QTest::newRow(InfoOf(path).name) << path << QString::fromLatin1(profile);
