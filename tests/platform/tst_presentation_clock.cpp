@@ -374,9 +374,7 @@ private slots:
         QTest::newRow("a stale report moves no frame into the usual ones")
             << reporting
             << Steady(1, 1, 0, 0, 5) + Steady(2, 1, 100, 0, 5) +
-                   Events{{Event::kShown, 1, 5},
-                          {Event::kSent, 3, 110},
-                          {Event::kShown, 3, 150}}
+                   Events{{Event::kShown, 1, 5}, {Event::kSent, 3, 110}, {Event::kShown, 3, 150}}
             << 20.0 << 150.0 + 20 - 5;
         QTest::newRow("drawn only: from the drawing")
             << FrameReports() << Events{{Event::kSent, 1, 0},   {Event::kLatched, 1, 3},
