@@ -473,7 +473,9 @@ void ScreenReaderTest::orcaSaysTheSpinBoxAndTheVerdict()
             speech.append(QString::fromUtf8(line.mid(at + 16)).section(u'\'', 0, 0));
     qInfo("orca said: %s", qPrintable(speech.join(QStringLiteral(" | "))));
     const auto said = [&](const QString& text) { return speech.contains(text); };
-    QVERIFY(said(QStringLiteral("Кол-во знаков в числе 1 spin button.")));
+    // orca 43 says the value before the role, orca 48 after it.
+    QVERIFY(said(QStringLiteral("Кол-во знаков в числе 1 spin button.")) ||
+            said(QStringLiteral("Кол-во знаков в числе spin button 1.")));
     QVERIFY(said(QStringLiteral("2")));
     QVERIFY(std::any_of(speech.begin(), speech.end(), [](const QString& text) {
         return text.contains(QStringLiteral("Верно!"));
