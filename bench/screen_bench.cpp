@@ -698,8 +698,7 @@ int main()
 
     std::string tables = Heading(trees);
     if (!paths.empty())
-        tables += Format("\n## Showings on each display path (K = %d), |on screen − reference|\n",
-                         kShows);
+        tables += Format("\nShowings of K = %d a task, |on screen − reference|.\n", kShows);
     for (const auto& path : paths) {
         tables += PathTable(path, trees);
         const std::string picture = std::string(InfoOf(path.path).name) + ".svg";
