@@ -373,12 +373,6 @@ bool FrameModel::LastShown() const
     return last && last->isShown;
 }
 
-bool FrameModel::LastLatched() const
-{
-    const Record* last = Last();
-    return last && last->isLatched;
-}
-
 PresentationTime FrameModel::LastOnScreen() const
 {
     const Record* last = Last();
@@ -386,10 +380,9 @@ PresentationTime FrameModel::LastOnScreen() const
         return {};
     if (last->isShown)
         return last->shown;
-    const PresentationTime sent = last->sent + ExpectedLatency(last->afterIdle);
     if (last->isLatched && profile_.latch != Latch::kOnSend)
         return last->latched + (latchedToShown_.Known() ? latchedToShown_.Median() : 0ns);
-    return sent;
+    return last->sent + ExpectedLatency(last->afterIdle);
 }
 
 PresentationTime FrameModel::ChangeDue(nanoseconds length) const

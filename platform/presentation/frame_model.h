@@ -168,7 +168,6 @@ public:
     // Rule 1, for the last committed frame.
     PresentationTime LastOnScreen() const;
     bool LastShown() const;
-    bool LastLatched() const;
     // Rule 3: when the change after the last committed frame is due for that frame to stay
     // `length`, and until when it waits for that frame's latch.
     PresentationTime ChangeDue(std::chrono::nanoseconds length) const;
