@@ -403,19 +403,16 @@ PresentationTime FrameModel::ChangeDue(nanoseconds length) const
     return NextChangeDue(LastOnScreen(), length, FrameLength(), latency, onFrameEdge);
 }
 
-PresentationTime FrameModel::LatchDeadline(nanoseconds length) const
-{
-    return ChangeDue(length) + kLatchPatience;
-}
-
 bool FrameModel::Released(nanoseconds length, PresentationTime now) const
 {
     const Record* last = Last();
     if (!last)
         return true;
-    if (now < ChangeDue(length))
+    // Asked at every slice of a wait: the due time is worked out once.
+    const PresentationTime due = ChangeDue(length);
+    if (now < due)
         return false;
-    return last->isLatched || last->discarded || !AwaitsLatches() || now >= LatchDeadline(length);
+    return last->isLatched || last->discarded || !AwaitsLatches() || now >= due + kLatchPatience;
 }
 
 Showing FrameModel::Release(nanoseconds length, PresentationTime at)

@@ -169,11 +169,10 @@ public:
     PresentationTime LastOnScreen() const;
     bool LastShown() const;
     // Rule 3: when the change after the last committed frame is due for that frame to stay
-    // `length`, and until when it waits for that frame's latch.
+    // `length`.
     PresentationTime ChangeDue(std::chrono::nanoseconds length) const;
-    PresentationTime LatchDeadline(std::chrono::nanoseconds length) const;
-    // Whether the change may go at `now`: due, and the last frame latched or past its deadline
-    // (or latches are not awaited, rule 4).
+    // Whether the change may go at `now`: due, and the last frame latched or past its deadline,
+    // due + kLatchPatience (or latches are not awaited, rule 4).
     bool Released(std::chrono::nanoseconds length, PresentationTime now) const;
     // The change after the last committed frame goes at `at`: rule 4's count, and the account
     // of that frame's showing, which this returns.
