@@ -110,13 +110,7 @@ run)
 test)
     system_fresh || make_system
     say "make test on Debian $(cat "$system/etc/debian_version"), $(enter "$system" dpkg-query -W -f='Qt ${Version}' qt6-base-dev)"
-    # Skipped here, and said so: under the load of the whole suite, nested mutter 48 with
-    # Xwayland now and then cuts a showing short (tens of ms of 300), a matter of the presentation
-    # clock on that desktop; alone it passes.
-    skipped=tst_desktops.mutter-xwayland
-    say "skipping $skipped: nested mutter 48 + Xwayland cuts showings short under the suite's load"
-    run_in_system make test CMAKE_FLAGS="${CMAKE_FLAGS:-}" JOBS="${JOBS:-$(nproc)}" \
-        CTEST_FLAGS="-E $skipped"
+    run_in_system make test CMAKE_FLAGS="${CMAKE_FLAGS:-}" JOBS="${JOBS:-$(nproc)}"
     ;;
 *)
     sed -n '2,/^set -e/p' "${BASH_SOURCE[0]}" | sed '$d' >&2
