@@ -397,8 +397,8 @@ PresentationTime FrameModel::ChangeDue(nanoseconds length) const
     // frames tell nothing of that (a compositor takes them late while it wakes), so until one
     // within a task is known the change leads by nothing.
     const nanoseconds latency = !steady_.Known()       ? 0ns
-                                : DrawsAtOnce()        ? steady_.Quickest(Latencies::kKept)
                                 : profile_.holdsFrames ? steady_.Quickest()
+                                : DrawsAtOnce()        ? steady_.Quickest(Latencies::kKept)
                                                        : steady_.Median();
     return NextChangeDue(LastOnScreen(), length, FrameLength(), latency, onFrameEdge);
 }

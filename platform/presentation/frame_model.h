@@ -29,11 +29,14 @@
 //    latches a frame only once the next has come).
 //
 // What the next frame takes to the screen (the lead in rule 3) is the usual time recent frames
-// within a task took; where the compositor draws a change at once when it is idle (it holds
-// frames until they are complete, or states a grid it does not keep) it is the quickest: the
-// slower frames waited behind a frame the compositor was busy with, which a change sent when due
-// does not meet. Until a frame within a task has been on the screen it is nothing: a task's first
-// frames take longer while the compositor wakes, and leading by them would cut a showing short.
+// within a task took; where the compositor draws a change at once when it is idle it is the
+// quickest: the slower frames waited behind a frame the compositor was busy with, which a change
+// sent when due does not meet. One that states a grid it does not keep is known by that over
+// many changes, and the quickest of all kept is taken. One that holds frames until they are
+// complete may be slowed by other programs as much as by its own frames, and the quickest of
+// the recent ones is taken: an old quick frame says nothing of a busy machine now. Until a frame
+// within a task has been on the screen it is nothing: a task's first frames take longer while the
+// compositor wakes, and leading by them would cut a showing short.
 //
 // The model also keeps the clock's account of each showing: when it expects a frame on the
 // screen, for how long, and whether it knows the showing missed (its frame was discarded, the

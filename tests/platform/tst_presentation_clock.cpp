@@ -403,6 +403,12 @@ private slots:
         QTest::newRow("held frames: the quickest recent latency")
             << Held() << slower << 100.0 << 402.0 + 100 - 25.0 / 3;
         QTest::newRow("not held: the usual latency") << reporting << slower << 100.0 << 500.0;
+        // One quick frame, then eight slower ones: a machine that became busy.
+        QTest::newRow("held frames: a quick frame long ago is forgotten")
+            << Held()
+            << Steady(1, 1, 0, 0, 2) + Steady(2, 1, 100, 0, 2) + Steady(3, 8, 200, 100, 10) +
+                   Events{{Event::kSent, 11, 1100}}
+            << 100.0 << 1200.0;
 
         // Rule 2: the grid.
         QTest::newRow("stated frame length: whole frames")
