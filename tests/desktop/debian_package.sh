@@ -26,6 +26,10 @@ for dependency in libqt6widgets6 libqt6gui6 libqt6core6 libxcb1 libstdc++6 libc6
         fail "the package does not depend on $dependency"
 done
 
+# The program uses Qt's public interface only: a package tied to the exact Qt it was built with
+# would not install on a release with another.
+! grep -qx qt6-base-abi <<<"$names" || fail "the package depends on exactly this release's Qt"
+
 # Qt's Russian texts and its Wayland platform are recommended, not required: the trainer works
 # without them.
 recommends=$(dpkg-deb --field "$package" Recommends)
