@@ -79,14 +79,10 @@ void Release(std::optional<std::uint32_t> upTo, std::uint64_t lastDue = 0)
 // the input that was made before it.
 class ServerClock : public QAbstractNativeEventFilter {
 public:
-    explicit ServerClock(xcb_connection_t* connection) : connection_(connection)
+    // Asks nothing it must wait for: the property's name is read at the first question.
+    explicit ServerClock(xcb_connection_t* connection)
+        : connection_(connection), name_(xcb_intern_atom(connection, 0, sizeof kName - 1, kName))
     {
-        static const char name[] = "TSIFMIG_INPUT_ORDER";
-        const std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> atom(
-            xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, sizeof name - 1, name),
-                                  nullptr),
-            &std::free);
-        property_ = atom ? atom->atom : xcb_atom_t{XCB_ATOM_NONE};
         const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
         window_ = xcb_generate_id(connection);
         const uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
@@ -134,6 +130,12 @@ public:
     // delivered once the answer is there.
     void Ask(std::uint64_t id)
     {
+        if (property_ == XCB_ATOM_NONE) {
+            const std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> atom(
+                xcb_intern_atom_reply(connection_, name_, nullptr), &std::free);
+            // The server's own atom for a cut buffer, should it refuse a new name.
+            property_ = atom ? atom->atom : xcb_atom_t{XCB_ATOM_CUT_BUFFER0};
+        }
         // Appending nothing changes nothing, and is stamped all the same.
         xcb_change_property(connection_, XCB_PROP_MODE_APPEND, window_, property_, XCB_ATOM_INTEGER,
                             32, 0, nullptr);
@@ -149,7 +151,7 @@ public:
         if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY)
             return false;
         const auto* change = static_cast<const xcb_property_notify_event_t*>(message);
-        if (change->window != window_ || change->atom != property_)
+        if (change->window != window_)
             return false;
         if (!asked_.empty()) {
             Told(asked_.front(), change->time);
@@ -174,7 +176,10 @@ private:
                 qApp, [time] { Release(time); }, Qt::QueuedConnection);
     }
 
+    static constexpr char kName[] = "TSIFMIG_INPUT_ORDER";
+
     xcb_connection_t* connection_;
+    xcb_intern_atom_cookie_t name_;
     xcb_window_t window_ = 0;
     xcb_atom_t property_ = XCB_ATOM_NONE;
     std::deque<std::uint64_t> asked_;
