@@ -5,14 +5,12 @@
 #include "application.h"
 #include "input_hold.h"
 
-#include <QAbstractEventDispatcher>
 #include <QAbstractNativeEventFilter>
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QPointer>
 #include <QTimer>
-#include <qpa/qwindowsysteminterface_p.h>
 
 #include <xcb/xcb.h>
 
@@ -25,8 +23,6 @@
 #include <vector>
 
 namespace {
-
-using SystemEvents = QWindowSystemInterfacePrivate;
 
 xcb_connection_t* XConnection()
 {
@@ -44,91 +40,6 @@ xcb_atom_t Atom(xcb_connection_t* connection, const char* name)
         xcb_intern_atom_reply(connection, cookie, nullptr), &std::free);
     return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
 }
-
-// A copy of an event of the user's, to be handled later; null for kinds not kept.
-SystemEvents::WindowSystemEvent* CopyOf(const SystemEvents::WindowSystemEvent& event)
-{
-    switch (event.type) {
-    case SystemEvents::Key:
-        return new SystemEvents::KeyEvent(static_cast<const SystemEvents::KeyEvent&>(event));
-    case SystemEvents::Mouse:
-        return new SystemEvents::MouseEvent(static_cast<const SystemEvents::MouseEvent&>(event));
-    case SystemEvents::Wheel:
-        return new SystemEvents::WheelEvent(static_cast<const SystemEvents::WheelEvent&>(event));
-    case SystemEvents::Touch:
-        return new SystemEvents::TouchEvent(static_cast<const SystemEvents::TouchEvent&>(event));
-    case SystemEvents::Close:
-        return new SystemEvents::CloseEvent(static_cast<const SystemEvents::CloseEvent&>(event));
-    case SystemEvents::Enter:
-        return new SystemEvents::EnterEvent(static_cast<const SystemEvents::EnterEvent&>(event));
-    case SystemEvents::Leave:
-        return new SystemEvents::LeaveEvent(static_cast<const SystemEvents::LeaveEvent&>(event));
-    case SystemEvents::ContextMenu:
-        return new SystemEvents::ContextMenuEvent(
-            static_cast<const SystemEvents::ContextMenuEvent&>(event));
-    default:
-        return nullptr;
-    }
-}
-
-// For the length of a wait on another program: the user's input that the toolkit takes from
-// the display is kept, in its order, and put back at the head of the toolkit's queue when the
-// wait ends, so that it is handled as if it had come just then. Esc gives the wait up (and is
-// taken by it); a request to close a window gives it up too, and is kept.
-class UserInputWait : public QWindowSystemEventHandler {
-public:
-    explicit UserInputWait(std::function<void()> giveUp)
-        : giveUp_(std::move(giveUp)), previous_(SystemEvents::eventHandler)
-    {
-        SystemEvents::eventHandler = this;
-    }
-
-    ~UserInputWait() override
-    {
-        SystemEvents::eventHandler = previous_;
-        for (auto event = kept_.rbegin(); event != kept_.rend(); ++event)
-            SystemEvents::windowSystemEventQueue.prepend(event->release());
-        if (!kept_.empty())
-            if (auto* dispatcher = QAbstractEventDispatcher::instance())
-                dispatcher->wakeUp();
-    }
-
-    UserInputWait(const UserInputWait&) = delete;
-    UserInputWait& operator=(const UserInputWait&) = delete;
-
-    bool sendEvent(SystemEvents::WindowSystemEvent* event) override
-    {
-        if (!(event->type & SystemEvents::UserInputEvent))
-            return Pass(event);
-        if (event->type == SystemEvents::Key) {
-            const auto* key = static_cast<const SystemEvents::KeyEvent*>(event);
-            if (key->keyType == QEvent::KeyPress && key->key == Qt::Key_Escape &&
-                key->modifiers == Qt::NoModifier) {
-                giveUp_();
-                return true;
-            }
-        }
-        SystemEvents::WindowSystemEvent* copy = CopyOf(*event);
-        // Kinds a trainer does not get (tablets, gestures, files to open) go through.
-        if (!copy)
-            return Pass(event);
-        kept_.emplace_back(copy);
-        if (event->type == SystemEvents::Close)
-            giveUp_();
-        return true;
-    }
-
-private:
-    bool Pass(SystemEvents::WindowSystemEvent* event)
-    {
-        return previous_ ? previous_->sendEvent(event)
-                         : QWindowSystemEventHandler::sendEvent(event);
-    }
-
-    std::function<void()> giveUp_;
-    QWindowSystemEventHandler* previous_;
-    std::vector<std::unique_ptr<SystemEvents::WindowSystemEvent>> kept_;
-};
 
 // The forms of text asked for, in the order they are preferred; an owner's TARGETS says which
 // it offers.
@@ -185,7 +96,7 @@ public:
         Ask(targetsTarget_);
         QCoreApplication::instance()->installNativeEventFilter(this);
         if (state_ == State::kAsking) {
-            const UserInputWait userInput([this] { Finish(State::kGivenUp); });
+            const DisplayInputWait userInput([this] { Finish(State::kGivenUp); });
             loop.exec();
         }
         QCoreApplication::instance()->removeNativeEventFilter(this);
@@ -407,10 +318,6 @@ std::optional<QString> Fetch(xcb_connection_t* connection, xcb_atom_t selection,
         SelectionFetch fetch(connection, selection, time, 3 * longest);
         bytes = fetch.Run(latin1, past);
     }
-    // The input held back meanwhile is in Qt's queue, which the loop looks at again only when
-    // it wakes.
-    if (auto* dispatcher = QAbstractEventDispatcher::instance())
-        dispatcher->wakeUp();
     QString text;
     if (bytes)
         text = latin1 ? QString::fromLatin1(*bytes) : QString::fromUtf8(*bytes);

@@ -4,11 +4,10 @@
 // clipboard stops the event loop while it waits (5 s a request, several requests a paste), so
 // a program that owns the clipboard and never answers would freeze the windows, which the
 // desktop then offers to end. Here the windows go on answering the window manager's pings and
-// repainting while the answer is awaited. User input is held meanwhile and comes in its order
-// after it, except Esc, which gives up the wait; a request to close the window gives it up as
-// well, and then closes it. What else would reach the controls the caller holds
-// (input_hold.h) until it has its text. Elsewhere (Wayland, the offscreen platform) Qt's
-// clipboard is asked.
+// repainting while the answer is awaited. User input is held meanwhile (input_hold.h) and comes
+// in its order after it, with whatever else came meanwhile, when the caller's busy spell ends,
+// except Esc, which gives up the wait; a request to close the window gives it up as well, and
+// then closes it. Elsewhere (Wayland, the offscreen platform) Qt's clipboard is asked.
 #pragma once
 
 #include <QClipboard>

@@ -97,29 +97,33 @@ protected:
     }
 
 private:
+    // When no handler runs and nothing held waits before it.
     void Take(const Drop& drop)
     {
-        if (InputHold::Holding()) {
-            InputHold::Keep([self = QPointer<DropFetch>(this), drop] {
-                if (self)
-                    self->Take(drop);
-            });
+        if (!InputHold::Holding()) {
+            Fetch(drop);
             return;
         }
-        std::optional<QString> text;
+        InputHold::Keep([self = QPointer<DropFetch>(this), drop] {
+            if (self)
+                self->Fetch(drop);
+        });
+    }
+
+    void Fetch(const Drop& drop)
+    {
+        // What comes meanwhile waits for the drop, as it waits for a paste, and comes after it.
+        const InputHold hold;
         bool tooLong = false;
-        {
-            // What comes meanwhile waits for the drop, as it waits for a paste.
-            const InputHold hold;
-            text = SelectionText("XdndSelection", drop.time, kLongestPastedText, &tooLong);
-        }
+        const std::optional<QString> text =
+            SelectionText("XdndSelection", drop.time, kLongestPastedText, &tooLong);
         // Refused as a drop past the bound is (paste_limit.h).
         if (tooLong)
             Application->Beep();
         bool accepted = false;
         Qt::DropAction action = Qt::IgnoreAction;
         if (text && drop.target.widget)
-            accepted = Deliver(drop.target, *text, action);
+            InputHold::Through([&] { accepted = Deliver(drop.target, *text, action); });
         Finish(drop, accepted, action);
     }
 

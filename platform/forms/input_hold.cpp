@@ -1,29 +1,192 @@
-// What is held while the UI thread is busy, and its delivery afterwards.
+// What is held while the UI thread is busy, and its delivery afterwards, in the order it came.
 #include "input_hold.h"
 
 #include "accessibility_hold.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QAccessible>
 #include <QApplication>
 #include <QDropEvent>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QGuiApplication>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
-#include <qpa/qwindowsysteminterface_p.h>
 
+#include <xcb/xcb.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstring>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <utility>
 
 namespace {
 
+// A delivery kept for later, and where it stands against the display's input that may still be
+// in the toolkit's queue.
+struct Held {
+    enum class Order {
+        kInOrder, // among the display's input already: delivered when its turn comes
+        kAsked,   // the display server's time when it came has been asked for
+        kAt,      // came at the server's `time`: after the display's input older than that
+    };
+    std::function<void()> delivery;
+    Order order = Order::kInOrder;
+    std::uint32_t time = 0;
+    std::uint64_t id = 0;
+};
+
 int depth = 0;
-std::deque<std::function<void()>> held;
+std::deque<Held> held;
+std::uint64_t lastId = 0;
+// Set while InputHold::Through runs.
+bool passing = false;
+// How the innermost wait on another program is given up.
+std::function<void()>* giveUp = nullptr;
+// A held event of the display's as it is sent again.
+QEvent* resent = nullptr;
+
+// How long what was held waits for the display server's time at most (it answers at once).
+constexpr std::chrono::milliseconds kServerTimeBound{1000};
+
+// Delivers from the front what is due: what is in order, what came at or before `upTo`, and
+// everything kept up to `lastDue`. A delivery may run a handler, a busy spell of its own, whose
+// end goes on.
+void Release(std::optional<std::uint32_t> upTo, std::uint64_t lastDue = 0)
+{
+    while (depth == 0 && !held.empty()) {
+        Held& front = held.front();
+        const bool due = front.id <= lastDue || front.order == Held::Order::kInOrder ||
+                         (front.order == Held::Order::kAt && upTo &&
+                          static_cast<std::int32_t>(*upTo - front.time) >= 0);
+        if (!due)
+            return;
+        auto next = std::move(front.delivery);
+        held.pop_front();
+        next();
+    }
+}
+
+// The X server's time, asked by a change of a property of a window of its own: the server stamps
+// the change in its order with the user's input, and the answer comes in the same stream, after
+// the input that was made before it.
+class ServerClock : public QAbstractNativeEventFilter {
+public:
+    // Asks nothing it must wait for: the property's name is read at the first question.
+    explicit ServerClock(xcb_connection_t* connection)
+        : connection_(connection), name_(xcb_intern_atom(connection, 0, sizeof kName - 1, kName))
+    {
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+        window_ = xcb_generate_id(connection);
+        const uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
+        xcb_create_window(connection, XCB_COPY_FROM_PARENT, window_, screen->root, 0, 0, 1, 1, 0,
+                          XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK,
+                          &events);
+        xcb_flush(connection);
+    }
+
+    // The window goes with the connection, which is closed before the application object is
+    // gone.
+    ~ServerClock() override = default;
+
+    ServerClock(const ServerClock&) = delete;
+    ServerClock& operator=(const ServerClock&) = delete;
+
+    // The clock of the application object's display; none off X.
+    static ServerClock* Of(QCoreApplication* application)
+    {
+        return application && application == watched_ ? instance_ : nullptr;
+    }
+
+    static void Install()
+    {
+        if (watched_ == qApp || !qApp)
+            return;
+        watched_ = qApp;
+        instance_ = nullptr;
+        if (QGuiApplication::platformName() != QLatin1String("xcb"))
+            return;
+        auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+        if (!x11 || !x11->connection())
+            return;
+        auto* clock = new ServerClock(x11->connection());
+        instance_ = clock;
+        qApp->installNativeEventFilter(clock);
+        QObject::connect(qApp, &QObject::destroyed, [clock] {
+            if (instance_ == clock)
+                instance_ = nullptr;
+            delete clock;
+        });
+    }
+
+    // Asks the time for what has `id`; a fence when nothing has it: what came before it is
+    // delivered once the answer is there.
+    void Ask(std::uint64_t id)
+    {
+        if (property_ == XCB_ATOM_NONE) {
+            const std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> atom(
+                xcb_intern_atom_reply(connection_, name_, nullptr), &std::free);
+            // The server's own atom for a cut buffer, should it refuse a new name.
+            property_ = atom ? atom->atom : xcb_atom_t{XCB_ATOM_CUT_BUFFER0};
+        }
+        // Appending nothing changes nothing, and is stamped all the same.
+        xcb_change_property(connection_, XCB_PROP_MODE_APPEND, window_, property_, XCB_ATOM_INTEGER,
+                            32, 0, nullptr);
+        xcb_flush(connection_);
+        asked_.push_back(id);
+    }
+
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override
+    {
+        if (type != "xcb_generic_event_t")
+            return false;
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY)
+            return false;
+        const auto* change = static_cast<const xcb_property_notify_event_t*>(message);
+        if (change->window != window_)
+            return false;
+        if (!asked_.empty()) {
+            Told(asked_.front(), change->time);
+            asked_.pop_front();
+        }
+        return true;
+    }
+
+private:
+    static void Told(std::uint64_t id, std::uint32_t time)
+    {
+        for (Held& item : held)
+            if (item.id == id) {
+                item.order = Held::Order::kAt;
+                item.time = time;
+                break;
+            }
+        // Outside a busy spell the display's input that came before this answer has been read
+        // from the display by now, and is in the toolkit's queue ahead of the call posted here.
+        if (depth == 0 && qApp)
+            QMetaObject::invokeMethod(
+                qApp, [time] { Release(time); }, Qt::QueuedConnection);
+    }
+
+    static constexpr char kName[] = "TSIFMIG_INPUT_ORDER";
+
+    xcb_connection_t* connection_;
+    xcb_intern_atom_cookie_t name_;
+    xcb_window_t window_ = 0;
+    xcb_atom_t property_ = XCB_ATOM_NONE;
+    std::deque<std::uint64_t> asked_;
+
+    static inline QPointer<QCoreApplication> watched_;
+    static inline ServerClock* instance_ = nullptr;
+};
 
 // What the controls take of a drop is its text; each other form would be another request to the
 // drag source, answered (or not) while the task waits.
@@ -43,7 +206,7 @@ public:
 protected:
     bool eventFilter(QObject* receiver, QEvent* event) override
     {
-        if (!InputHold::Holding() || !receiver->isWidgetType())
+        if (!InputHold::Holding() || passing || !receiver->isWidgetType())
             return false;
         auto* widget = static_cast<QWidget*>(receiver);
         switch (event->type()) {
@@ -90,39 +253,79 @@ private:
     }
 };
 
-// Keys with the accessibility registry, counted from the display's key events that reached no
-// control (the bridge took them) down with the keys it gives back.
-class KeyOrder : public QObject, public QWindowSystemEventHandler {
-public:
-    bool sendEvent(QWindowSystemInterfacePrivate::WindowSystemEvent* event) override
-    {
-        Watch();
-        using Events = QWindowSystemInterfacePrivate;
-        if (event->type == Events::Key) {
-            reached_ = false;
-            const bool sent = QWindowSystemEventHandler::sendEvent(event);
-            if (!reached_ && QAccessible::isActive()) {
-                ++withRegistry_;
-                sinceHandedOver_.start();
-            }
-            return sent;
-        }
-        if (event->type & Events::UserInputEvent)
-            WaitForKeys();
-        return QWindowSystemEventHandler::sendEvent(event);
+// The kinds of the user's input that the toolkit hands a window from the display; tablets,
+// gestures and files to open, which a trainer does not get, go through.
+bool IsUserInput(QEvent::Type type)
+{
+    switch (type) {
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+    case QEvent::Wheel:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::TouchCancel:
+    case QEvent::Enter:
+    case QEvent::Leave:
+    case QEvent::ContextMenu:
+    case QEvent::Close:
+        return true;
+    default:
+        return false;
     }
+}
+
+bool IsKey(const QEvent& event)
+{
+    return event.type() == QEvent::KeyPress || event.type() == QEvent::KeyRelease;
+}
+
+// The display's input on its way to a window: held while a wait on another program runs, put
+// behind what was held before it, and, with a screen reader listening to the keys, kept behind
+// the keys that are with the accessibility registry.
+class DisplayInput : public QObject {
+public:
+    explicit DisplayInput(QObject* parent) : QObject(parent) {}
+
+    void KeepKeysAhead() { keysAhead_ = true; }
 
 protected:
     bool eventFilter(QObject* receiver, QEvent* event) override
     {
-        if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease)
+        if (!receiver->isWindowType()) {
+            // A key that reaches a control was not taken by the bridge.
+            if (IsKey(*event) && event->spontaneous())
+                keyUnplaced_ = false;
             return false;
-        if (event->spontaneous() && receiver->isWidgetType())
-            reached_ = true;
-        // The bridge gives a key back to the window it took it from.
-        else if (!event->spontaneous() && receiver->isWindowType() && withRegistry_ > 0 &&
-                 --withRegistry_ == 0 && wait_)
-            wait_->quit();
+        }
+        StayInFront();
+        if (!IsUserInput(event->type()))
+            return false;
+        const bool key = IsKey(*event);
+        if (event == resent) {
+            Track(key);
+            return false;
+        }
+        if (!event->spontaneous()) {
+            // The bridge gives back the keys it took, in their order.
+            if (key)
+                KeyBack();
+            if (giveUp) {
+                Hold(receiver, *event);
+                return true;
+            }
+            return false;
+        }
+        if (giveUp)
+            return HoldForTheWait(receiver, *event);
+        // What was held and came before this goes first.
+        if (event->isInputEvent())
+            Release(static_cast<const QInputEvent*>(event)->timestamp());
+        Track(key);
         return false;
     }
 
@@ -130,12 +333,51 @@ private:
     // The bridge waits 100 ms for the registry's answer, then gives every key back.
     static constexpr int kBoundMs = 250;
 
-    void Watch()
+    // Qt's accessibility bridge puts its own filter first whenever a screen reader starts or stops
+    // listening; this one must see the keys before it does.
+    void StayInFront()
     {
-        if (watched_ != qApp && qApp) {
-            watched_ = qApp;
-            qApp->installEventFilter(this);
+        if (frontAsked_)
+            return;
+        frontAsked_ = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                frontAsked_ = false;
+                if (parent())
+                    parent()->installEventFilter(this);
+            },
+            Qt::QueuedConnection);
+    }
+
+    // A key sent on toward the controls, or other input, which waits for the keys before it.
+    void Track(bool key)
+    {
+        Place();
+        if (key) {
+            keyUnplaced_ = true;
+            return;
         }
+        WaitForKeys();
+    }
+
+    // The key before, if it reached no control, is with the registry.
+    void Place()
+    {
+        if (!keyUnplaced_)
+            return;
+        keyUnplaced_ = false;
+        if (keysAhead_ && QAccessible::isActive()) {
+            ++withRegistry_;
+            sinceHandedOver_.start();
+        }
+    }
+
+    void KeyBack()
+    {
+        Place();
+        if (withRegistry_ > 0 && --withRegistry_ == 0 && wait_)
+            wait_->quit();
     }
 
     void WaitForKeys()
@@ -154,55 +396,124 @@ private:
         withRegistry_ = 0;
     }
 
-    QPointer<QCoreApplication> watched_;
-    QEventLoop* wait_ = nullptr;
+    bool HoldForTheWait(QObject* receiver, const QEvent& event)
+    {
+        if (event.type() == QEvent::KeyPress) {
+            const auto& key = static_cast<const QKeyEvent&>(event);
+            if (key.key() == Qt::Key_Escape && key.modifiers() == Qt::NoModifier) {
+                (*giveUp)();
+                return true;
+            }
+        }
+        Hold(receiver, event);
+        if (event.type() == QEvent::Close)
+            (*giveUp)();
+        return true;
+    }
+
+    // Sent again as it came, spontaneous or not, in its place among what is held.
+    static void Hold(QObject* receiver, const QEvent& event)
+    {
+        held.push_back(
+            {[to = QPointer<QObject>(receiver), copy = std::shared_ptr<QEvent>(event.clone())] {
+                 if (!to || !qApp)
+                     return;
+                 QEvent* const outer = resent;
+                 resent = copy.get();
+                 qApp->notify(to, copy.get());
+                 resent = outer;
+             },
+             Held::Order::kInOrder, 0, ++lastId});
+    }
+
+    bool keysAhead_ = false;
+    bool frontAsked_ = false;
+    // A key went toward the controls and has not been seen at one.
+    bool keyUnplaced_ = false;
     int withRegistry_ = 0;
-    bool reached_ = false;
+    QEventLoop* wait_ = nullptr;
     QElapsedTimer sinceHandedOver_;
 };
 
-void Deliver()
+// The filters and the clock of the application object, once for each (the tests make more
+// than one).
+DisplayInput* Watch()
 {
-    // A delivery may run a handler, a busy spell of its own, whose end delivers the rest.
-    while (depth == 0 && !held.empty()) {
-        auto next = std::move(held.front());
-        held.pop_front();
-        next();
+    static QPointer<QCoreApplication> watched;
+    static QPointer<DisplayInput> display;
+    if (qApp && watched != qApp) {
+        watched = qApp;
+        qApp->installEventFilter(new HeldEvents(qApp));
+        display = new DisplayInput(qApp);
+        qApp->installEventFilter(display);
+        ServerClock::Install();
     }
+    return display;
 }
 
 } // namespace
 
 InputHold::InputHold()
 {
-    // Once for each application object (the tests make more than one).
-    static QPointer<QCoreApplication> watched;
-    if (watched != qApp && qApp) {
-        watched = qApp;
-        qApp->installEventFilter(new HeldEvents(qApp));
-    }
+    Watch();
     if (depth++ == 0)
         HoldAccessibilityCalls();
 }
 
 InputHold::~InputHold()
 {
-    if (--depth == 0)
-        Deliver();
+    if (--depth != 0)
+        return;
+    Release(std::nullopt);
+    if (held.empty() || depth != 0)
+        return;
+    // The rest came at known times: the display's input still in the toolkit's queue is
+    // delivered among it as it comes, and whatever is left once the queue has been read.
+    if (ServerClock* clock = ServerClock::Of(qApp)) {
+        clock->Ask(++lastId);
+        const std::uint64_t last = lastId;
+        QTimer::singleShot(kServerTimeBound, qApp, [last] { Release(std::nullopt, last); });
+    } else {
+        Release(std::nullopt, lastId);
+    }
 }
 
 void KeepKeysAheadOfLaterInput()
 {
-    [[maybe_unused]] static const bool installed =
-        (QWindowSystemInterfacePrivate::installWindowSystemEventHandler(new KeyOrder), true);
+    if (DisplayInput* display = Watch())
+        display->KeepKeysAhead();
 }
 
 bool InputHold::Holding()
 {
-    return depth > 0;
+    return depth > 0 || !held.empty();
 }
 
 void InputHold::Keep(std::function<void()> delivery)
 {
-    held.push_back(std::move(delivery));
+    Held item{std::move(delivery), Held::Order::kInOrder, 0, ++lastId};
+    if (ServerClock* clock = ServerClock::Of(qApp)) {
+        item.order = Held::Order::kAsked;
+        clock->Ask(item.id);
+    }
+    held.push_back(std::move(item));
+}
+
+void InputHold::Through(const std::function<void()>& send)
+{
+    const bool outer = passing;
+    passing = true;
+    send();
+    passing = outer;
+}
+
+DisplayInputWait::DisplayInputWait(std::function<void()> giveUpWait)
+    : giveUp_(std::move(giveUpWait)), outer_(giveUp)
+{
+    giveUp = &giveUp_;
+}
+
+DisplayInputWait::~DisplayInputWait()
+{
+    giveUp = outer_;
 }

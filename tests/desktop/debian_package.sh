@@ -2,9 +2,9 @@
 # Builds the Debian package into a scratch directory and checks what it holds and depends on:
 # the shared libraries the program links, found by dpkg-shlibdeps, and Qt's X11 platform
 # plugin, which no link names.
-#   debian_package.sh CPACK BUILD_DIR
+#   debian_package.sh CPACK BUILD_DIR [sanitized]
 set -euo pipefail
-cpack=$1 build=$2
+cpack=$1 build=$2 sanitized=${3:-}
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
@@ -25,6 +25,13 @@ for dependency in libqt6widgets6 libqt6gui6 libqt6core6 libxcb1 libstdc++6 libc6
     grep -qx -e "$dependency" -e "${dependency}t64" <<<"$names" ||
         fail "the package does not depend on $dependency"
 done
+
+# The program uses Qt's public interface only: a package tied to the exact Qt it was built with
+# would not install on a release with another. A sanitizer build's package is not released: its
+# run-time type checks name the type of one of Qt's platform classes, which is Qt's private
+# interface.
+[[ -n $sanitized ]] || ! grep -qx qt6-base-abi <<<"$names" ||
+    fail "the package depends on exactly this release's Qt"
 
 # Qt's Russian texts and its Wayland platform are recommended, not required: the trainer works
 # without them.

@@ -3,8 +3,7 @@
 # .ci/debian13.sh makes, seen through an overlay that is thrown away afterwards, apt-get installs
 # the package with no network (what it depends on is there already), and the program its
 # desktop entry starts shows its window and ends with its "Выход" button. Skipped (status 77)
-# where there is no such system or no root to mount the overlay, and where the package is tied
-# to the Qt it was built with.
+# where there is no such system or no root to mount the overlay.
 #   package_on_debian13.sh CPACK BUILD_DIR
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -30,11 +29,6 @@ trap 'rm -rf "$scratch"' EXIT
 "$cpack" --config "$build/CPackConfig.cmake" -B "$scratch/package" >"$scratch/cpack.log" 2>&1 ||
     fail "cpack failed: $(cat "$scratch/cpack.log")"
 package=$(compgen -G "$scratch/package/tsifmig_*.deb") || fail "no package built"
-# The program holds input in Qt's window-system event queue, which is Qt's private interface:
-# its package is for the Qt it was built with (qt6-base-abi), as Debian's packages that use
-# that interface are, and a release with another Qt gets its own build.
-abi=$(dpkg-deb -f "$package" Depends | grep -o 'qt6-base-abi (= [^)]*)' || true)
-[[ -z $abi ]] || skip "the package depends on $abi: it is built for each release's Qt"
 read -r x y < <(control_centre "$build/tsifmig_layout" Form1 Button4) # "Выход"
 mkdir -p "$scratch"/{upper,work,merged}
 

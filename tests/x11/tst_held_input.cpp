@@ -83,6 +83,7 @@ private slots:
     void screenReaderEditDuringATaskWaitsForItsEnd();
     void pasteFromASilentOwnerKeepsTheWindowAnswering();
     void keysTypedWhileAPasteWaitsComeAfterIt();
+    void clickAndEditWhileAPasteWaitsKeepTheirOrder();
     void heldSpaceStartsATaskAtItsRelease();
     void pasteFromADrippingOwnerEnds_data();
     void pasteFromADrippingOwnerEnds();
@@ -185,6 +186,27 @@ void HeldInputTest::keysTypedWhileAPasteWaitsComeAfterIt()
                                 QStringLiteral("org.a11y.atspi.EditableText"), 20s);
     QVERIFY(entry);
     QTRY_COMPARE_WITH_TIMEOUT(bus.Text(*entry), QStringLiteral("123"), 5000);
+}
+
+// Ctrl+V into the answer entry from an owner that answers only after a second, then a click on
+// "Новое задание" and a screen reader's "4" inserted into the entry: after the paste the task
+// clears the entry, and the "4" comes after it.
+void HeldInputTest::clickAndEditWhileAPasteWaitsKeepTheirOrder()
+{
+    AccessibilityBus bus;
+    TrainerSession trainer(TSIFMIG_EXECUTABLE, bus.ClientEnvironment());
+    trainer.TypeIntoSpinEdit("SpinEdit3", 100);
+    const auto entry = bus.Find(QStringLiteral("Введите увиденное число"),
+                                QStringLiteral("org.a11y.atspi.EditableText"), 20s);
+    QVERIFY(entry);
+    const ClipboardOwner owner(trainer.Display(), "12", ClipboardOwner::Way::kWhole, 1000ms);
+    RegionWatcher number(trainer.Display(), trainer.OnScreen("Label9"), BlankOrDrawn, kPollPause);
+    trainer.ClickOn("Edit1");
+    trainer.Xdotool({"key", "ctrl+v"});
+    trainer.ClickOn("Button1");
+    QVERIFY(bus.InsertText(*entry, 0, QStringLiteral("4")));
+    QVERIFY(number.WaitUntil(HasShowings(1), 10s));
+    QTRY_COMPARE_WITH_TIMEOUT(bus.Text(*entry), QStringLiteral("4"), 5000);
 }
 
 // Space held down on "Новое задание" for 1.5 s, long enough for the key to repeat: the task

@@ -107,6 +107,31 @@ std::string FirstNumberAtHeldClock(int digits)
     return TaskNumberText(NextRandomState(), digits);
 }
 
+// A task whose number is known: the bus's client environment with the held clock, and six digits
+// shown twice for 500 ms, time enough to type them during the task.
+constexpr int kKnownDigits = 6;
+
+std::vector<std::string> AtHeldClock(const AccessibilityBus& bus)
+{
+    std::vector<std::string> environment = bus.ClientEnvironment();
+    for (const std::string& setting : HeldClock())
+        environment.push_back(setting);
+    return environment;
+}
+
+void SetForTheKnownTask(TrainerSession& trainer)
+{
+    trainer.TypeIntoSpinEdit("SpinEdit1", kKnownDigits);
+    trainer.TypeIntoSpinEdit("SpinEdit2", 2);
+    trainer.TypeIntoSpinEdit("SpinEdit3", 500);
+}
+
+bool VerdictGiven(RegionWatcher& verdict)
+{
+    return verdict.WaitUntil([](const auto& changes) { return changes.back().state != kNoVerdict; },
+                             10s);
+}
+
 } // namespace
 
 class ScreenReaderTest : public QObject {
@@ -122,6 +147,8 @@ private slots:
     void malformedCallsAreRefused();
     void keysAndCheckDuringATaskKeepTheirOrder();
     void keysAndClickAtOnceKeepTheirOrder();
+    void editAmongKeysAndCheckDuringATaskKeepsItsPlace_data();
+    void editAmongKeysAndCheckDuringATaskKeepsItsPlace();
     void orcaSaysTheSpinBoxAndTheVerdict();
 
 private:
@@ -385,26 +412,19 @@ void ScreenReaderTest::malformedCallsAreRefused()
 // "Проверить" clicked during it are handled after it in their order: the answer is right.
 void ScreenReaderTest::keysAndCheckDuringATaskKeepTheirOrder()
 {
-    constexpr int kDigits = 6;
     AccessibilityBus bus;
-    std::vector<std::string> environment = bus.ClientEnvironment();
-    for (const std::string& setting : HeldClock())
-        environment.push_back(setting);
-    TrainerSession trainer(TSIFMIG_EXECUTABLE, environment);
+    TrainerSession trainer(TSIFMIG_EXECUTABLE, AtHeldClock(bus));
     Reader reader(bus, directory_.filePath(QStringLiteral("keys")), true);
     QVERIFY(reader.Ready());
-    trainer.TypeIntoSpinEdit("SpinEdit1", kDigits);
-    trainer.TypeIntoSpinEdit("SpinEdit2", 2);
-    trainer.TypeIntoSpinEdit("SpinEdit3", 500);
+    SetForTheKnownTask(trainer);
     RegionWatcher number(trainer.Display(), trainer.OnScreen("Label9"), BlankOrDrawn, kPollPause);
     RegionWatcher verdict(trainer.Display(), trainer.OnScreen("Label7"), VerdictShown, kPollPause);
     trainer.ClickOn("Button1");
     QVERIFY(number.WaitUntil(HasShowingsStarted, kLongWait));
-    trainer.Type(FirstNumberAtHeldClock(kDigits));
+    trainer.Type(FirstNumberAtHeldClock(kKnownDigits));
     trainer.ClickOn("Button5");
     QVERIFY(number.WaitUntil(HasShowings(2), kLongWait));
-    QVERIFY(verdict.WaitUntil(
-        [](const auto& changes) { return changes.back().state != kNoVerdict; }, 10s));
+    QVERIFY(VerdictGiven(verdict));
     QTest::qWait(300);
     QCOMPARE(verdict.Changes().back().state, RegionState{kCorrect});
 }
@@ -432,6 +452,47 @@ void ScreenReaderTest::keysAndClickAtOnceKeepTheirOrder()
     QCOMPARE(bus.Text(*entry), QStringLiteral("4321"));
     // The verdict was given on "4321": wrong, as the number is empty before any task.
     QCOMPARE(reader.All()[verdict].value(5), QStringLiteral("Не верно !"));
+}
+
+void ScreenReaderTest::editAmongKeysAndCheckDuringATaskKeepsItsPlace_data()
+{
+    QTest::addColumn<bool>("editFirst");
+    QTest::addColumn<bool>("correct");
+    QTest::newRow("edit, then the answer and the click") << true << false;
+    QTest::newRow("the answer and the click, then edit") << false << true;
+}
+
+// During a task, the right answer typed and "Проверить" clicked, and a screen reader's "9"
+// inserted at the entry's start before them or after them: all are handled after the task in
+// the order they were made, so the answer is judged with the "9" in it only when it came first,
+// and the entry then holds "9" and the answer either way.
+void ScreenReaderTest::editAmongKeysAndCheckDuringATaskKeepsItsPlace()
+{
+    QFETCH(bool, editFirst);
+    QFETCH(bool, correct);
+    AccessibilityBus bus;
+    TrainerSession trainer(TSIFMIG_EXECUTABLE, AtHeldClock(bus));
+    const auto entry = bus.Find(QStringLiteral("Введите увиденное число"),
+                                QStringLiteral("org.a11y.atspi.EditableText"), 20s);
+    QVERIFY(entry);
+    SetForTheKnownTask(trainer);
+    RegionWatcher number(trainer.Display(), trainer.OnScreen("Label9"), BlankOrDrawn, kPollPause);
+    RegionWatcher verdict(trainer.Display(), trainer.OnScreen("Label7"), VerdictShown, kPollPause);
+    trainer.ClickOn("Button1");
+    QVERIFY(number.WaitUntil(HasShowingsStarted, kLongWait));
+    const std::string answer = FirstNumberAtHeldClock(kKnownDigits);
+    const auto edit = [&] { return bus.InsertText(*entry, 0, QStringLiteral("9")); };
+    if (editFirst)
+        QVERIFY(edit());
+    trainer.Type(answer);
+    trainer.ClickOn("Button5");
+    if (!editFirst)
+        QVERIFY(edit());
+    QVERIFY(number.WaitUntil(HasShowings(2), kLongWait));
+    QVERIFY(VerdictGiven(verdict));
+    QTRY_COMPARE_WITH_TIMEOUT(bus.Text(*entry),
+                              QStringLiteral("9") + QString::fromStdString(answer), 5000);
+    QCOMPARE(verdict.Changes().back().state, RegionState{correct ? kCorrect : kWrong});
 }
 
 // Orca itself, beside the trainer: the spin box taking the focus is said with its caption, its
