@@ -91,7 +91,7 @@ AccessibilityBus::~AccessibilityBus()
     std::filesystem::remove_all(directory_);
 }
 
-bool AccessibilityBus::StopRegistry()
+pid_t AccessibilityBus::RegistryPid()
 {
     const QString registry = QStringLiteral("org.a11y.atspi.Registry");
     QDBusConnectionInterface* bus = bus_->interface();
@@ -99,11 +99,17 @@ bool AccessibilityBus::StopRegistry()
     if (!bus->isServiceRegistered(registry).value())
         bus->startService(registry);
     const QDBusReply<uint> pid = bus->servicePid(registry);
-    if (!pid.isValid() || pid.value() == 0)
-        return false;
+    return pid.isValid() && pid.value() != 0 ? static_cast<pid_t>(pid.value()) : -1;
+}
+
+bool AccessibilityBus::StopRegistry()
+{
     ContinueRegistry();
-    stoppedRegistry_ = static_cast<pid_t>(pid.value());
-    return kill(stoppedRegistry_, SIGSTOP) == 0;
+    const pid_t registry = RegistryPid();
+    if (registry <= 0 || kill(registry, SIGSTOP) != 0)
+        return false;
+    stoppedRegistry_ = registry;
+    return true;
 }
 
 void AccessibilityBus::ContinueRegistry()

@@ -34,7 +34,9 @@ public:
     std::vector<std::string> ClientEnvironment() const;
 
     // The registry (the daemon that introduces programs to screen readers), started if it is not
-    // running yet, stopped (SIGSTOP) as a hung one is: the bus takes calls to it and they are
+    // running yet; -1 when it cannot be found.
+    pid_t RegistryPid();
+    // The registry stopped (SIGSTOP) as a hung one is: the bus takes calls to it and they are
     // never answered. False when it cannot be found.
     bool StopRegistry();
     // Lets it go on (SIGCONT), so that it answers what it was asked meanwhile.
