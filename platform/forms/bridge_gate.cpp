@@ -18,8 +18,10 @@
 namespace {
 
 // The bridge joins the accessibility bus in this slot of its connection object, called when the
-// bus's address comes from the desktop's accessibility service on the session bus. Every
-// other way the bridge has of joining is taken at once, while it is made.
+// bus's address comes from the desktop's accessibility service on the session bus. An address
+// given in the environment or on the X screen's root window is taken at once, while the bridge
+// is made, and is not held. Should a Qt release name the slot otherwise, nothing is held and
+// the bridge joins as it always did.
 const char* const kJoinSlot = "connectA11yBus(QString)";
 const QString kQuestionConnection = QStringLiteral("tsifmig-registry-question");
 const QString kGateName = QStringLiteral("tsifmig-bridge-gate");
@@ -27,8 +29,8 @@ const QString kGateName = QStringLiteral("tsifmig-bridge-gate");
 // The bridge waits for two answers of the registry as it joins: an answer to the program's own
 // question within this lets the window answer its desktop within a moment meanwhile.
 constexpr std::chrono::milliseconds kQuickAnswer{50};
-// A registry that is slow at every answer is let in after this many slow ones in a row: a
-// screen reader is then worth the bridge's two waits.
+// A registry that is slow at every answer is let in after this many slow answers: a screen
+// reader is then worth the bridge's two waits.
 constexpr int kSlowAnswersTolerated = 5;
 // After an error other than the registry's silence (no accessibility bus, no registry yet).
 constexpr std::chrono::milliseconds kRetryPause{1000};
