@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <utility>
@@ -32,8 +33,10 @@ constexpr std::chrono::milliseconds kQuickAnswer{50};
 // A registry that is slow at every answer is let in after this many slow answers: a screen
 // reader is then worth the bridge's two waits.
 constexpr int kSlowAnswersTolerated = 5;
-// After an error other than the registry's silence (no accessibility bus, no registry yet).
-constexpr std::chrono::milliseconds kRetryPause{1000};
+// After an error other than the registry's silence (no accessibility bus, no registry yet), the
+// question is asked again after a pause that doubles each time, up to the longest.
+constexpr std::chrono::milliseconds kFirstRetryPause{1000};
+constexpr std::chrono::milliseconds kLongestRetryPause{30000};
 
 class BridgeGate : public QObject {
 public:
@@ -105,7 +108,8 @@ private:
 
     void RetryLater()
     {
-        QTimer::singleShot(kRetryPause, this, [this] { AskForAddress(); });
+        QTimer::singleShot(retryPause_, this, [this] { AskForAddress(); });
+        retryPause_ = std::min(2 * retryPause_, kLongestRetryPause);
     }
 
     void LetTheBridgeJoin()
@@ -132,6 +136,7 @@ private:
     QPointer<QObject> bridge_;
     bool asking_ = false;
     int slowAnswers_ = 0;
+    std::chrono::milliseconds retryPause_ = kFirstRetryPause;
     QString address_;
     std::optional<QDBusConnection> question_;
 };
