@@ -1,6 +1,7 @@
 // The application object.
 #include "application.h"
 
+#include "bridge_gate.h"
 #include "controls.h"
 #include "form.h"
 #include "input_hold.h"
@@ -165,6 +166,8 @@ void TApplication::Initialize()
 {
     if (!qApp)
         qtApplication_ = ConnectToDisplay();
+    // Before the message loop first runs, when the accessibility bridge may first try to join.
+    GateAccessibilityBridge();
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     // Set only where the desktop's own palette would not do, so that otherwise the windows keep
     // following it.

@@ -2,6 +2,7 @@
 #include "accessibility_bus.h"
 
 #include <QDBusArgument>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusReply>
 #include <QDBusVariant>
@@ -10,8 +11,10 @@
 #include <filesystem>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 namespace {
@@ -78,12 +81,41 @@ AccessibilityBus::AccessibilityBus()
 
 AccessibilityBus::~AccessibilityBus()
 {
+    // A stopped process takes no SIGTERM: it would outlive its bus.
+    ContinueRegistry();
     bus_.reset();
     QDBusConnection::disconnectFromBus(connectionName_ + QStringLiteral("-a11y"));
     QDBusConnection::disconnectFromBus(connectionName_);
     while (!processes_.empty())
         processes_.pop_back();
     std::filesystem::remove_all(directory_);
+}
+
+pid_t AccessibilityBus::RegistryPid()
+{
+    const QString registry = QStringLiteral("org.a11y.atspi.Registry");
+    QDBusConnectionInterface* bus = bus_->interface();
+    // The bus starts the registry when it is first asked for.
+    if (!bus->isServiceRegistered(registry).value())
+        bus->startService(registry);
+    const QDBusReply<uint> pid = bus->servicePid(registry);
+    return pid.isValid() && pid.value() != 0 ? static_cast<pid_t>(pid.value()) : -1;
+}
+
+bool AccessibilityBus::StopRegistry()
+{
+    ContinueRegistry();
+    const pid_t registry = RegistryPid();
+    if (registry <= 0 || kill(registry, SIGSTOP) != 0)
+        return false;
+    stoppedRegistry_ = registry;
+    return true;
+}
+
+void AccessibilityBus::ContinueRegistry()
+{
+    if (stoppedRegistry_ > 0)
+        kill(std::exchange(stoppedRegistry_, -1), SIGCONT);
 }
 
 std::vector<std::string> AccessibilityBus::ClientEnvironment() const

@@ -9,6 +9,8 @@
 #include <QString>
 #include <QVariantList>
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -30,6 +32,15 @@ public:
 
     // What puts a Qt program on this bus, with its accessibility on.
     std::vector<std::string> ClientEnvironment() const;
+
+    // The registry (the daemon that introduces programs to screen readers), started if it is not
+    // running yet; -1 when it cannot be found.
+    pid_t RegistryPid();
+    // The registry stopped (SIGSTOP) as a hung one is: the bus takes calls to it and they are
+    // never answered. False when it cannot be found.
+    bool StopRegistry();
+    // Lets it go on (SIGCONT), so that it answers what it was asked meanwhile.
+    void ContinueRegistry();
 
     // The first object of a program on the bus with that name that offers the interface
     // ("org.a11y.atspi.EditableText"), once there is one.
@@ -59,4 +70,5 @@ private:
     std::vector<std::unique_ptr<ChildProcess>> processes_;
     QString connectionName_;
     std::optional<QDBusConnection> bus_;
+    pid_t stoppedRegistry_ = -1;
 };
