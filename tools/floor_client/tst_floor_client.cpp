@@ -1,0 +1,38 @@
+// The floor client starts on a display path, shows every showing of a task where the bench
+// watches, and ends when asked. How long the showings last is the bench's to measure.
+#include "floor_session.h"
+
+#include <QtTest>
+
+class FloorClientTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void showsAndEnds_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("plain") << "plain";
+        QTest::newRow("weston-wayland") << "weston-wayland";
+    }
+
+    void showsAndEnds()
+    {
+        QFETCH(QString, path);
+        const auto displayPath = DisplayPathNamed(path.toStdString());
+        QVERIFY(displayPath);
+        if (const std::string missing = MissingProgram(*displayPath); !missing.empty())
+            QSKIP(qPrintable(QString::fromStdString(missing) + " is not installed"));
+        FloorSession floor(FLOOR_CLIENT_EXECUTABLE, *displayPath);
+        QVERIFY(!floor.Description().empty());
+        for (const int duration : {20, 100}) {
+            const auto changes = floor.RunTask(3, duration);
+            QCOMPARE(CountEntries(changes, kDrawn), 3);
+            QCOMPARE(changes.back().state, kBlank);
+            QVERIFY2(floor.LastReport().rfind("done ", 0) == 0, floor.LastReport().c_str());
+        }
+        QCOMPARE(floor.Quit(), std::optional<int>(0));
+    }
+};
+
+QTEST_GUILESS_MAIN(FloorClientTest)
+#include "tst_floor_client.moc"

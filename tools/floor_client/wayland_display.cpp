@@ -1,0 +1,498 @@
+// The floor client as a native Wayland client: an xdg-shell toplevel of shm buffers, each change
+// committed on a frame callback and timed by the compositor's presentation feedback.
+//
+// Each change after a task's first is due one showing's length after the change before it was
+// presented, on the output's grid of frames where the compositor states a refresh: the nearest
+// whole number of frames. While a change waits, every frame callback is answered with a commit
+// that asks for the next one, so that the client hears of every frame; the change is committed on
+// the frame callback whose frame, by the latency learnt from the feedback, comes nearest its due
+// time. A compositor that stops sending frame callbacks is met with a timer at the same time.
+// Until a change's feedback has come, the next one is reckoned from its expected presentation.
+#include "floor_display.h"
+#include "floor_picture.h"
+
+#include "presentation-time-client-protocol.h"
+#include "xdg-shell-client-protocol.h"
+#include <wayland-client.h>
+
+#include <poll.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <deque>
+#include <optional>
+#include <vector>
+
+namespace {
+
+constexpr std::int64_t kMs = 1000000;
+// Until feedback says otherwise.
+constexpr std::int64_t kAssumedFrame = 16667 * 1000;
+// How long a change that the compositor has not yet taken holds back the next one at most.
+constexpr std::int64_t kLatchTimeout = 200 * kMs;
+// Frames committed before the first task, so that the first task finds the latency known.
+constexpr int kWarmUpFrames = 30;
+
+std::int64_t MedianOf(std::deque<std::int64_t> values, std::int64_t otherwise)
+{
+    if (values.empty())
+        return otherwise;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+void Remember(std::deque<std::int64_t>& values, std::int64_t value)
+{
+    values.push_back(value);
+    if (values.size() > 31)
+        values.pop_front();
+}
+
+class WaylandDisplay final : public FloorDisplay {
+public:
+    WaylandDisplay() = default;
+    ~WaylandDisplay() override
+    {
+        for (auto& buffer : buffers_)
+            wl_buffer_destroy(buffer.buffer);
+        if (toplevel_)
+            xdg_toplevel_destroy(toplevel_);
+        if (xdgSurface_)
+            xdg_surface_destroy(xdgSurface_);
+        if (surface_)
+            wl_surface_destroy(surface_);
+        if (presentation_)
+            wp_presentation_destroy(presentation_);
+        if (wmBase_)
+            xdg_wm_base_destroy(wmBase_);
+        if (shm_)
+            wl_shm_destroy(shm_);
+        if (compositor_)
+            wl_compositor_destroy(compositor_);
+        if (registry_)
+            wl_registry_destroy(registry_);
+        if (display_)
+            wl_display_disconnect(display_);
+    }
+
+    bool Connect(std::string& error)
+    {
+        display_ = wl_display_connect(nullptr);
+        if (!display_) {
+            error = "no Wayland display";
+            return false;
+        }
+        registry_ = wl_display_get_registry(display_);
+        wl_registry_add_listener(registry_, &kRegistryListener, this);
+        wl_display_roundtrip(display_);
+        if (!compositor_ || !shm_ || !wmBase_) {
+            error = "the compositor lacks wl_compositor, wl_shm or xdg_wm_base";
+            return false;
+        }
+        // The presentation clock's id.
+        wl_display_roundtrip(display_);
+        surface_ = wl_compositor_create_surface(compositor_);
+        xdgSurface_ = xdg_wm_base_get_xdg_surface(wmBase_, surface_);
+        xdg_surface_add_listener(xdgSurface_, &kXdgSurfaceListener, this);
+        toplevel_ = xdg_surface_get_toplevel(xdgSurface_);
+        xdg_toplevel_add_listener(toplevel_, &kToplevelListener, this);
+        xdg_toplevel_set_title(toplevel_, "floor");
+        xdg_toplevel_set_app_id(toplevel_, "floor-client");
+        xdg_toplevel_set_min_size(toplevel_, floor_picture::kWidth, floor_picture::kHeight);
+        xdg_toplevel_set_max_size(toplevel_, floor_picture::kWidth, floor_picture::kHeight);
+        wl_surface_commit(surface_);
+        while (!configured_)
+            if (wl_display_dispatch(display_) < 0) {
+                error = "the compositor went away before the window was configured";
+                return false;
+            }
+        // The first frame, then frames of the same picture until the latency is known.
+        Commit(false, false);
+        for (int frame = 0; frame < kWarmUpFrames && !closed_; ++frame) {
+            if (!WaitForCallback(ClockNs(clock_) + kLatchTimeout))
+                break;
+            Commit(false, true);
+        }
+        WaitForFeedback(ClockNs(clock_) + kLatchTimeout);
+        return !closed_;
+    }
+
+    int Fd() const override { return wl_display_get_fd(display_); }
+
+    bool Service() override
+    {
+        if (wl_display_dispatch(display_) < 0)
+            return false;
+        wl_display_flush(display_);
+        return !closed_;
+    }
+
+    std::string Description() const override
+    {
+        char text[200];
+        std::snprintf(text, sizeof text,
+                      "native Wayland, commits on frame callbacks, %s, latency %.2f ms",
+                      presentation_ ? (refresh_ > 0 ? "presentation feedback on a grid of "
+                                                      "frames"
+                                                    : "presentation feedback, no refresh stated")
+                                    : "no presentation feedback",
+                      static_cast<double>(MedianOf(callbackLatency_, 0)) / kMs);
+        if (refresh_ > 0)
+            std::snprintf(text + std::strlen(text), sizeof text - std::strlen(text),
+                          " (frames of %.2f ms)", static_cast<double>(refresh_) / kMs);
+        return text;
+    }
+
+    std::string RunTask(int shows, int durationMs) override
+    {
+        const std::int64_t duration = durationMs * kMs;
+        presented_ = 0;
+        discarded_ = 0;
+        int byTimer = 0;
+        // The task's first change goes at once, as a click's would.
+        Commit(true, false);
+        for (int change = 1; change < 2 * shows && !closed_; ++change) {
+            bool committed = false;
+            while (!committed && !closed_) {
+                const std::int64_t base = LastShownTime();
+                const std::int64_t frames =
+                    refresh_ > 0
+                        ? std::max<std::int64_t>(1, std::llround(static_cast<double>(duration) /
+                                                                 static_cast<double>(refresh_)))
+                        : 0;
+                const std::int64_t due = refresh_ > 0 ? base + frames * refresh_ : base + duration;
+                const std::int64_t interval = FrameInterval();
+                const std::int64_t latency = MedianOf(callbackLatency_, interval);
+                // A frame callback flowing comes within a frame; the timer only covers its
+                // absence.
+                const bool flowing = callbacksFlowing_;
+                const std::int64_t timer = due - latency + (flowing ? interval : 0);
+                // A change the compositor has not yet taken holds the next one back.
+                const auto callback = WaitForCallback(
+                    latched_ ? timer : std::max(timer, lastCommit_ + kLatchTimeout));
+                const std::int64_t now = ClockNs(clock_);
+                const bool latched = latched_ || now - lastCommit_ > kLatchTimeout;
+                if (callback && latched && *callback + latency >= due - interval / 2) {
+                    Commit(change % 2 == 0, true);
+                    committed = true;
+                } else if (!callback && now >= timer && latched) {
+                    Commit(change % 2 == 0, false);
+                    committed = true;
+                    ++byTimer;
+                } else if (callback) {
+                    // Not yet: ask for the next frame.
+                    RequestFrame();
+                }
+            }
+        }
+        WaitForFeedback(ClockNs(clock_) + duration + kLatchTimeout);
+        char text[120];
+        std::snprintf(text, sizeof text, "presented %d discarded %d by-timer %d", presented_,
+                      discarded_, byTimer);
+        return text;
+    }
+
+private:
+    struct Buffer {
+        wl_buffer* buffer = nullptr;
+        bool numberShown = false;
+        bool busy = false;
+    };
+    struct Feedback {
+        WaylandDisplay* self;
+        std::int64_t committed;
+        bool onCallback;
+        std::int64_t expected;
+    };
+
+    Buffer& FreeBuffer(bool numberShown)
+    {
+        for (auto& buffer : buffers_)
+            if (!buffer.busy && buffer.numberShown == numberShown)
+                return buffer;
+        const int stride = floor_picture::kWidth * 4;
+        const int size = stride * floor_picture::kHeight;
+        const int fd = memfd_create("floor-buffer", MFD_CLOEXEC);
+        if (fd < 0 || ftruncate(fd, size) != 0)
+            std::abort();
+        void* memory =
+            mmap(nullptr, static_cast<size_t>(size), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        if (memory == MAP_FAILED)
+            std::abort();
+        const auto pixels = floor_picture::Pixels(numberShown);
+        std::memcpy(memory, pixels.data(), static_cast<size_t>(size));
+        munmap(memory, static_cast<size_t>(size));
+        wl_shm_pool* pool = wl_shm_create_pool(shm_, fd, size);
+        Buffer buffer;
+        buffer.buffer = wl_shm_pool_create_buffer(
+            pool, 0, floor_picture::kWidth, floor_picture::kHeight, stride, WL_SHM_FORMAT_XRGB8888);
+        buffer.numberShown = numberShown;
+        wl_shm_pool_destroy(pool);
+        close(fd);
+        buffers_.push_back(buffer);
+        wl_buffer_add_listener(buffers_.back().buffer, &kBufferListener, this);
+        return buffers_.back();
+    }
+
+    // A new frame of the picture, with a frame callback and a presentation feedback.
+    void Commit(bool numberShown, bool onCallback)
+    {
+        Buffer& buffer = FreeBuffer(numberShown);
+        buffer.busy = true;
+        wl_surface_attach(surface_, buffer.buffer, 0, 0);
+        wl_surface_damage_buffer(surface_, 0, 0, floor_picture::kWidth, floor_picture::kHeight);
+        const std::int64_t now = ClockNs(clock_);
+        if (presentation_) {
+            auto* feedback = wp_presentation_feedback(presentation_, surface_);
+            const std::int64_t latency =
+                onCallback ? MedianOf(callbackLatency_, FrameInterval())
+                           : MedianOf(idleLatency_, MedianOf(callbackLatency_, FrameInterval()));
+            wp_presentation_feedback_add_listener(
+                feedback, &kFeedbackListener, new Feedback{this, now, onCallback, now + latency});
+            ++feedbackPending_;
+            expectedShown_ = now + latency;
+            lastShown_.reset();
+        } else {
+            lastShown_ = now + FrameInterval();
+        }
+        lastCommit_ = now;
+        latched_ = false;
+        RequestFrameAndCommit();
+    }
+
+    // A commit of nothing new that asks for the next frame callback.
+    void RequestFrame() { RequestFrameAndCommit(); }
+
+    void RequestFrameAndCommit()
+    {
+        wl_callback* callback = wl_surface_frame(surface_);
+        wl_callback_add_listener(callback, &kFrameListener, this);
+        callbackPending_ = true;
+        callbackRequested_ = ClockNs(clock_);
+        wl_surface_commit(surface_);
+        wl_display_flush(display_);
+    }
+
+    // When the last change committed was, or is expected to be, on the screen.
+    std::int64_t LastShownTime() const { return lastShown_.value_or(expectedShown_); }
+
+    std::int64_t FrameInterval() const
+    {
+        return refresh_ > 0 ? refresh_ : MedianOf(callbackIntervals_, kAssumedFrame);
+    }
+
+    // Reads events until a frame callback comes (its time) or the deadline passes.
+    std::optional<std::int64_t> WaitForCallback(std::int64_t deadline)
+    {
+        callbackCame_.reset();
+        while (!callbackCame_ && !closed_) {
+            if (!ReadEvents(deadline))
+                break;
+        }
+        if (!callbackCame_ && callbackPending_ &&
+            ClockNs(clock_) - callbackRequested_ > 2 * FrameInterval())
+            callbacksFlowing_ = false;
+        return callbackCame_;
+    }
+
+    void WaitForFeedback(std::int64_t deadline)
+    {
+        while (feedbackPending_ > 0 && !closed_)
+            if (!ReadEvents(deadline))
+                break;
+    }
+
+    // One round of reading the connection; false once the deadline has passed.
+    bool ReadEvents(std::int64_t deadline)
+    {
+        while (wl_display_prepare_read(display_) != 0)
+            wl_display_dispatch_pending(display_);
+        wl_display_flush(display_);
+        const std::int64_t left = deadline - ClockNs(clock_);
+        if (left <= 0) {
+            wl_display_cancel_read(display_);
+            return false;
+        }
+        pollfd fd{wl_display_get_fd(display_), POLLIN, 0};
+        // Rounded up, so that the wait never ends before the deadline.
+        const int timeout = static_cast<int>(std::min<std::int64_t>((left + kMs - 1) / kMs, 1000));
+        if (poll(&fd, 1, timeout) > 0 && (fd.revents & POLLIN)) {
+            if (wl_display_read_events(display_) < 0) {
+                closed_ = true;
+                return false;
+            }
+        } else {
+            wl_display_cancel_read(display_);
+        }
+        if (wl_display_dispatch_pending(display_) < 0)
+            closed_ = true;
+        return true;
+    }
+
+    void OnFrame(wl_callback* callback)
+    {
+        wl_callback_destroy(callback);
+        const std::int64_t now = ClockNs(clock_);
+        if (lastCallback_ > 0 && now - lastCallback_ < 200 * kMs)
+            Remember(callbackIntervals_, now - lastCallback_);
+        lastCallback_ = now;
+        callbackPending_ = false;
+        callbacksFlowing_ = true;
+        latched_ = true;
+        callbackCame_ = now;
+    }
+
+    void OnPresented(Feedback* feedback, std::int64_t time, std::int64_t refresh)
+    {
+        --feedbackPending_;
+        ++presented_;
+        // A time before the commit is no presentation of it.
+        if (time >= feedback->committed) {
+            Remember(feedback->onCallback ? callbackLatency_ : idleLatency_,
+                     time - feedback->committed);
+            if (feedback->committed == lastCommit_)
+                lastShown_ = time;
+        }
+        refresh_ = refresh;
+        delete feedback;
+    }
+
+    void OnDiscarded(Feedback* feedback)
+    {
+        --feedbackPending_;
+        ++discarded_;
+        delete feedback;
+    }
+
+    static void Global(void* data, wl_registry* registry, std::uint32_t name, const char* interface,
+                       std::uint32_t version)
+    {
+        auto* self = static_cast<WaylandDisplay*>(data);
+        if (std::strcmp(interface, wl_compositor_interface.name) == 0 && version >= 4)
+            self->compositor_ = static_cast<wl_compositor*>(
+                wl_registry_bind(registry, name, &wl_compositor_interface, 4));
+        else if (std::strcmp(interface, wl_shm_interface.name) == 0)
+            self->shm_ =
+                static_cast<wl_shm*>(wl_registry_bind(registry, name, &wl_shm_interface, 1));
+        else if (std::strcmp(interface, xdg_wm_base_interface.name) == 0) {
+            self->wmBase_ = static_cast<xdg_wm_base*>(
+                wl_registry_bind(registry, name, &xdg_wm_base_interface, 1));
+            xdg_wm_base_add_listener(self->wmBase_, &kWmBaseListener, self);
+        } else if (std::strcmp(interface, wp_presentation_interface.name) == 0) {
+            self->presentation_ = static_cast<wp_presentation*>(
+                wl_registry_bind(registry, name, &wp_presentation_interface, 1));
+            wp_presentation_add_listener(self->presentation_, &kPresentationListener, self);
+        }
+    }
+
+    static const wl_registry_listener kRegistryListener;
+    static const xdg_wm_base_listener kWmBaseListener;
+    static const xdg_surface_listener kXdgSurfaceListener;
+    static const xdg_toplevel_listener kToplevelListener;
+    static const wp_presentation_listener kPresentationListener;
+    static const wl_buffer_listener kBufferListener;
+    static const wl_callback_listener kFrameListener;
+    static const wp_presentation_feedback_listener kFeedbackListener;
+
+    wl_display* display_ = nullptr;
+    wl_registry* registry_ = nullptr;
+    wl_compositor* compositor_ = nullptr;
+    wl_shm* shm_ = nullptr;
+    xdg_wm_base* wmBase_ = nullptr;
+    wp_presentation* presentation_ = nullptr;
+    wl_surface* surface_ = nullptr;
+    xdg_surface* xdgSurface_ = nullptr;
+    xdg_toplevel* toplevel_ = nullptr;
+    int clock_ = CLOCK_MONOTONIC;
+    bool configured_ = false;
+    bool closed_ = false;
+    std::deque<Buffer> buffers_;
+
+    // The last change committed: when, whether the compositor has taken it (its frame callback
+    // came), and when it was or is expected to be presented.
+    std::int64_t lastCommit_ = 0;
+    bool latched_ = false;
+    std::optional<std::int64_t> lastShown_;
+    std::int64_t expectedShown_ = 0;
+    int feedbackPending_ = 0;
+
+    bool callbackPending_ = false;
+    bool callbacksFlowing_ = true;
+    std::int64_t callbackRequested_ = 0;
+    std::int64_t lastCallback_ = 0;
+    std::optional<std::int64_t> callbackCame_;
+
+    // What the feedback taught: the refresh it states (0: none), the time from a commit to its
+    // presentation, for commits made on a frame callback and for those made when idle, and the
+    // time between frame callbacks.
+    std::int64_t refresh_ = 0;
+    std::deque<std::int64_t> callbackLatency_;
+    std::deque<std::int64_t> idleLatency_;
+    std::deque<std::int64_t> callbackIntervals_;
+    int presented_ = 0;
+    int discarded_ = 0;
+};
+
+const wl_registry_listener WaylandDisplay::kRegistryListener = {
+    Global, [](void*, wl_registry*, std::uint32_t) {}};
+const xdg_wm_base_listener WaylandDisplay::kWmBaseListener = {
+    [](void*, xdg_wm_base* base, std::uint32_t serial) { xdg_wm_base_pong(base, serial); }};
+const xdg_surface_listener WaylandDisplay::kXdgSurfaceListener = {
+    [](void* data, xdg_surface* surface, std::uint32_t serial) {
+        xdg_surface_ack_configure(surface, serial);
+        static_cast<WaylandDisplay*>(data)->configured_ = true;
+    }};
+// Bound at version 1: the events later versions added, which releases differ in, do not come.
+const xdg_toplevel_listener WaylandDisplay::kToplevelListener = [] {
+    xdg_toplevel_listener listener{};
+    listener.configure = [](void*, xdg_toplevel*, std::int32_t, std::int32_t, wl_array*) {};
+    listener.close = [](void* data, xdg_toplevel*) {
+        static_cast<WaylandDisplay*>(data)->closed_ = true;
+    };
+    return listener;
+}();
+const wp_presentation_listener WaylandDisplay::kPresentationListener = {
+    [](void* data, wp_presentation*, std::uint32_t clock) {
+        static_cast<WaylandDisplay*>(data)->clock_ = static_cast<int>(clock);
+    }};
+const wl_buffer_listener WaylandDisplay::kBufferListener = {[](void* data, wl_buffer* released) {
+    for (auto& buffer : static_cast<WaylandDisplay*>(data)->buffers_)
+        if (buffer.buffer == released)
+            buffer.busy = false;
+}};
+const wl_callback_listener WaylandDisplay::kFrameListener = {
+    [](void* data, wl_callback* callback, std::uint32_t) {
+        static_cast<WaylandDisplay*>(data)->OnFrame(callback);
+    }};
+const wp_presentation_feedback_listener WaylandDisplay::kFeedbackListener = {
+    [](void*, struct wp_presentation_feedback*, wl_output*) {},
+    [](void* data, struct wp_presentation_feedback* feedback, std::uint32_t secondsHigh,
+       std::uint32_t secondsLow, std::uint32_t nanoseconds, std::uint32_t refresh, std::uint32_t,
+       std::uint32_t, std::uint32_t) {
+        wp_presentation_feedback_destroy(feedback);
+        auto* pending = static_cast<Feedback*>(data);
+        const auto seconds =
+            static_cast<std::int64_t>((static_cast<std::uint64_t>(secondsHigh) << 32) | secondsLow);
+        pending->self->OnPresented(pending, seconds * 1000000000 + nanoseconds, refresh);
+    },
+    [](void* data, struct wp_presentation_feedback* feedback) {
+        wp_presentation_feedback_destroy(feedback);
+        auto* pending = static_cast<Feedback*>(data);
+        pending->self->OnDiscarded(pending);
+    }};
+
+} // namespace
+
+std::unique_ptr<FloorDisplay> ConnectWayland(std::string& error)
+{
+    auto display = std::make_unique<WaylandDisplay>();
+    if (!display->Connect(error))
+        return nullptr;
+    return display;
+}
