@@ -6,6 +6,7 @@
 #include "floor_display.h"
 
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -42,6 +43,10 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: floor_client --control-fd N\n");
         return 2;
     }
+    // The priority the trainer's task threads get, where the system allows it, so that a busy
+    // machine delays neither more than the other; otherwise the normal one.
+    const sched_param priority{10};
+    sched_setscheduler(0, SCHED_RR, &priority);
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
     std::string error;
     auto display = wayland && *wayland ? ConnectWayland(error) : ConnectX11(error);

@@ -1,13 +1,18 @@
 // The floor client as a native Wayland client: an xdg-shell toplevel of shm buffers, each change
-// committed on a frame callback and timed by the compositor's presentation feedback.
+// timed by the compositor's presentation feedback.
 //
 // Each change after a task's first is due one showing's length after the change before it was
-// presented, on the output's grid of frames where the compositor states a refresh: the nearest
-// whole number of frames. While a change waits, every frame callback is answered with a commit
-// that asks for the next one, so that the client hears of every frame; the change is committed on
-// the frame callback whose frame, by the latency learnt from the feedback, comes nearest its due
-// time. A compositor that stops sending frame callbacks is met with a timer at the same time.
-// Until a change's feedback has come, the next one is reckoned from its expected presentation.
+// presented. Before the first task the client learns from the feedback whether the output shows
+// whole frames on a grid, even when a commit comes after a pause. On a grid, the change is due
+// the nearest whole number of frames later; while it waits, every frame callback is answered
+// with a commit that asks for the next one, so that the client hears of every frame, and the
+// change is committed on the frame callback whose frame, by the latency learnt from the
+// feedback, comes nearest its due time (a compositor that stops sending frame callbacks is met
+// with a timer at the same time). Without a grid, where the compositor starts a frame when a
+// commit comes, the change is committed by the clock, the latency from idle ahead of its due
+// time. Either way a change waits until the compositor has taken the one before (its frame
+// callback), and until a change's feedback has come the next one is reckoned from its expected
+// presentation.
 #include "floor_display.h"
 #include "floor_picture.h"
 
@@ -36,8 +41,10 @@ constexpr std::int64_t kMs = 1000000;
 constexpr std::int64_t kAssumedFrame = 16667 * 1000;
 // How long a change that the compositor has not yet taken holds back the next one at most.
 constexpr std::int64_t kLatchTimeout = 200 * kMs;
-// Frames committed before the first task, so that the first task finds the latency known.
+// Frames committed before the first task, so that the first task finds the latency known: one
+// after another on frame callbacks, then now and then from idle.
 constexpr int kWarmUpFrames = 30;
+constexpr int kWarmUpIdleFrames = 10;
 
 std::int64_t MedianOf(std::deque<std::int64_t> values, std::int64_t otherwise)
 {
@@ -120,6 +127,25 @@ public:
             Commit(false, true);
         }
         WaitForFeedback(ClockNs(clock_) + kLatchTimeout);
+        const std::optional<std::int64_t> gridBase = lastShown_;
+        // Then from idle, at uneven times: where these too are presented on the grid of the
+        // frames before, the output shows whole frames; where they are presented as they come,
+        // a compositor that starts its frames when it is idle does not.
+        std::uint32_t random = 12345;
+        int onGrid = 0;
+        for (int frame = 0; frame < kWarmUpIdleFrames && !closed_; ++frame) {
+            random = random * 1103515245u + 12345u;
+            const std::int64_t gap = 2 * FrameInterval() + (random >> 16) % 20 * kMs;
+            ReadUntil(ClockNs(clock_) + gap);
+            Commit(false, false);
+            WaitForFeedback(ClockNs(clock_) + kLatchTimeout);
+            if (lastShown_ && gridBase && refresh_ > 0) {
+                const double frames =
+                    static_cast<double>(*lastShown_ - *gridBase) / static_cast<double>(refresh_);
+                onGrid += std::abs(frames - std::round(frames)) < 0.2 ? 1 : 0;
+            }
+        }
+        grid_ = refresh_ > 0 && onGrid * 10 >= kWarmUpIdleFrames * 9;
         return !closed_;
     }
 
@@ -136,16 +162,20 @@ public:
     std::string Description() const override
     {
         char text[200];
-        std::snprintf(text, sizeof text,
-                      "native Wayland, commits on frame callbacks, %s, latency %.2f ms",
-                      presentation_ ? (refresh_ > 0 ? "presentation feedback on a grid of "
-                                                      "frames"
-                                                    : "presentation feedback, no refresh stated")
-                                    : "no presentation feedback",
-                      static_cast<double>(MedianOf(callbackLatency_, 0)) / kMs);
-        if (refresh_ > 0)
-            std::snprintf(text + std::strlen(text), sizeof text - std::strlen(text),
-                          " (frames of %.2f ms)", static_cast<double>(refresh_) / kMs);
+        if (!presentation_)
+            std::snprintf(text, sizeof text, "native Wayland, no presentation feedback");
+        else if (grid_)
+            std::snprintf(text, sizeof text,
+                          "native Wayland, presented on a grid of %.2f ms frames: each change "
+                          "committed on the frame callback nearest its due time (%.2f ms ahead)",
+                          static_cast<double>(refresh_) / kMs,
+                          static_cast<double>(MedianOf(callbackLatency_, 0)) / kMs);
+        else
+            std::snprintf(text, sizeof text,
+                          "native Wayland, presented when committed (%s): each change committed "
+                          "%.2f ms ahead of its due time, once the one before is taken",
+                          refresh_ > 0 ? "frames start when idle" : "no refresh stated",
+                          static_cast<double>(MedianOf(idleLatency_, 0)) / kMs);
         return text;
     }
 
@@ -157,7 +187,23 @@ public:
         int byTimer = 0;
         // The task's first change goes at once, as a click's would.
         Commit(true, false);
-        for (int change = 1; change < 2 * shows && !closed_; ++change) {
+        for (int change = 1; change < 2 * shows && !closed_ && !grid_; ++change) {
+            // Without a grid the compositor starts a frame when a commit comes: each change is
+            // committed by the clock, the latency from idle ahead of its due time, once the
+            // compositor has taken the change before.
+            if (!latched_)
+                WaitForCallback(lastCommit_ + kLatchTimeout);
+            // Reckoned again whenever the feedback of the change before comes.
+            std::int64_t due = 0;
+            std::int64_t latency = 0;
+            do {
+                due = LastShownTime() + duration;
+                latency = MedianOf(idleLatency_, FrameInterval());
+            } while (ReadEvents(due - latency) && !closed_);
+            Trace("commit by the clock", change, due, latency, 0);
+            Commit(change % 2 == 0, false);
+        }
+        for (int change = 1; change < 2 * shows && !closed_ && grid_; ++change) {
             bool committed = false;
             while (!committed && !closed_) {
                 const std::int64_t base = LastShownTime();
@@ -179,9 +225,11 @@ public:
                 const std::int64_t now = ClockNs(clock_);
                 const bool latched = latched_ || now - lastCommit_ > kLatchTimeout;
                 if (callback && latched && *callback + latency >= due - interval / 2) {
+                    Trace("commit on callback", change, due, latency, interval);
                     Commit(change % 2 == 0, true);
                     committed = true;
                 } else if (!callback && now >= timer && latched) {
+                    Trace("commit by timer", change, due, latency, interval);
                     Commit(change % 2 == 0, false);
                     committed = true;
                     ++byTimer;
@@ -238,6 +286,17 @@ private:
         buffers_.push_back(buffer);
         wl_buffer_add_listener(buffers_.back().buffer, &kBufferListener, this);
         return buffers_.back();
+    }
+
+    // With FLOOR_TRACE set, each decision and report on the standard error.
+    void Trace(const char* what, int change, std::int64_t due, std::int64_t latency,
+               std::int64_t interval) const
+    {
+        if (trace_)
+            std::fprintf(stderr, "%.3f %s %d due %.3f latency %.3f interval %.3f\n",
+                         static_cast<double>(ClockNs(clock_)) / kMs, what, change,
+                         static_cast<double>(due) / kMs, static_cast<double>(latency) / kMs,
+                         static_cast<double>(interval) / kMs);
     }
 
     // A new frame of the picture, with a frame callback and a presentation feedback.
@@ -301,6 +360,13 @@ private:
         return callbackCame_;
     }
 
+    // Reads events until the time.
+    void ReadUntil(std::int64_t time)
+    {
+        while (!closed_ && ReadEvents(time)) {
+        }
+    }
+
     void WaitForFeedback(std::int64_t deadline)
     {
         while (feedbackPending_ > 0 && !closed_)
@@ -346,6 +412,10 @@ private:
         callbacksFlowing_ = true;
         latched_ = true;
         callbackCame_ = now;
+        if (trace_)
+            std::fprintf(stderr, "%.3f frame callback, %.3f after the commit\n",
+                         static_cast<double>(now) / kMs,
+                         static_cast<double>(now - lastCommit_) / kMs);
     }
 
     void OnPresented(Feedback* feedback, std::int64_t time, std::int64_t refresh)
@@ -360,6 +430,11 @@ private:
                 lastShown_ = time;
         }
         refresh_ = refresh;
+        if (trace_)
+            std::fprintf(
+                stderr, "%.3f presented %.3f committed %.3f refresh %.3f\n",
+                static_cast<double>(ClockNs(clock_)) / kMs, static_cast<double>(time) / kMs,
+                static_cast<double>(feedback->committed) / kMs, static_cast<double>(refresh) / kMs);
         delete feedback;
     }
 
@@ -410,6 +485,7 @@ private:
     xdg_surface* xdgSurface_ = nullptr;
     xdg_toplevel* toplevel_ = nullptr;
     int clock_ = CLOCK_MONOTONIC;
+    const bool trace_ = std::getenv("FLOOR_TRACE") != nullptr;
     bool configured_ = false;
     bool closed_ = false;
     std::deque<Buffer> buffers_;
@@ -432,6 +508,8 @@ private:
     // presentation, for commits made on a frame callback and for those made when idle, and the
     // time between frame callbacks.
     std::int64_t refresh_ = 0;
+    // Whether the output shows whole frames on a grid the feedback times lie on, when idle too.
+    bool grid_ = false;
     std::deque<std::int64_t> callbackLatency_;
     std::deque<std::int64_t> idleLatency_;
     std::deque<std::int64_t> callbackIntervals_;
