@@ -1,13 +1,15 @@
 // The floor client as an X11 client. On Xwayland, whose Present extension counts the Wayland
 // compositor's frames and stamps each with its presentation time, each change is a pixmap
-// presented at a target frame counter: a task's first at once, the others queued on the grid
-// from its counter, a whole number of frames apart, the nearest to D. Elsewhere the server
+// presented at a target frame counter: a task's first at once, each other one once the one
+// before has completed, a whole number of frames after it, the nearest to D. Elsewhere the server
 // draws into the window directly: each change is drawn at its due time, D after the change
 // before it was carried out, and timed by a round trip to the server.
 #include "floor_display.h"
 #include "floor_picture.h"
 
 #include <xcb/present.h>
+#include <xcb/randr.h>
+#include <xcb/sync.h>
 #include <xcb/xcb.h>
 
 #include <poll.h>
@@ -19,6 +21,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <deque>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -82,8 +87,11 @@ public:
         gc_ = xcb_generate_id(connection_);
         xcb_create_gc(connection_, gc_, window_, 0, nullptr);
 
-        xwayland_ = HasExtension("XWAYLAND");
-        if (xwayland_ && HasExtension("Present")) {
+        xwayland_ = HasExtension("XWAYLAND") || XwaylandOutputs();
+        const char* present = std::getenv("FLOOR_X11_PRESENT");
+        if (!xwayland_ && CompositorReportsFrames())
+            StartFrameSync();
+        else if (xwayland_ && HasExtension("Present") && !(present && *present == '0')) {
             auto* version = xcb_present_query_version_reply(
                 connection_, xcb_present_query_version(connection_, 1, 2), nullptr);
             present_ = version != nullptr;
@@ -101,6 +109,8 @@ public:
         }
         if (present_)
             StartPresenting();
+        if (frameSync_)
+            WarmUpFrameSync();
         return true;
     }
 
@@ -119,7 +129,14 @@ public:
     std::string Description() const override
     {
         char text[200];
-        if (present_)
+        if (frameSync_)
+            std::snprintf(text, sizeof text,
+                          "X11 under a compositing manager that reports drawn frames: each change "
+                          "drawn %.2f ms ahead of its due time from the reported presentations"
+                          "%s",
+                          static_cast<double>(Median(frameLatency_)) / kMs,
+                          refresh_ > 0 ? ", on their grid" : "");
+        else if (present_)
             std::snprintf(text, sizeof text,
                           "X11 on Xwayland, Present at target frame counters (frames of %.2f ms)",
                           static_cast<double>(frame_) / kMs);
@@ -132,6 +149,8 @@ public:
 
     std::string RunTask(int shows, int durationMs) override
     {
+        if (frameSync_)
+            return FrameSyncTask(shows, durationMs);
         return present_ ? PresentTask(shows, durationMs) : DrawTask(shows, durationMs);
     }
 
@@ -164,6 +183,38 @@ private:
         return present;
     }
 
+    // Whether the screen's outputs are Xwayland's, which names them XWAYLAND0, XWAYLAND1...:
+    // Xwayland before 23.1 has no extension of its own to tell it by.
+    bool XwaylandOutputs()
+    {
+        if (!HasExtension("RANDR"))
+            return false;
+        auto* resources = xcb_randr_get_screen_resources_current_reply(
+            connection_, xcb_randr_get_screen_resources_current(connection_, screen_->root),
+            nullptr);
+        if (!resources)
+            return false;
+        bool named = false;
+        const xcb_randr_output_t* outputs =
+            xcb_randr_get_screen_resources_current_outputs(resources);
+        const int count = xcb_randr_get_screen_resources_current_outputs_length(resources);
+        for (int i = 0; i < count && !named; ++i) {
+            auto* info = xcb_randr_get_output_info_reply(
+                connection_,
+                xcb_randr_get_output_info(connection_, outputs[i], resources->config_timestamp),
+                nullptr);
+            if (info) {
+                const std::string name(
+                    reinterpret_cast<const char*>(xcb_randr_get_output_info_name(info)),
+                    static_cast<size_t>(xcb_randr_get_output_info_name_length(info)));
+                named = name.starts_with("XWAYLAND");
+            }
+            std::free(info);
+        }
+        std::free(resources);
+        return named;
+    }
+
     void Fill(xcb_drawable_t drawable, std::uint32_t colour, int x, int y, int width, int height)
     {
         xcb_change_gc(connection_, gc_, XCB_GC_FOREGROUND, &colour);
@@ -185,15 +236,244 @@ private:
 
     void Handle(xcb_generic_event_t* event)
     {
-        if ((event->response_type & 0x7F) == XCB_EXPOSE) {
+        const int type = event->response_type & 0x7F;
+        if (type == XCB_EXPOSE) {
             exposed_ = true;
-            if (!present_)
+            if (frameSync_) {
+                BeginFrame();
                 DrawPicture(window_, numberShown_);
-            else
+                EndFrame();
+            } else if (!present_) {
+                DrawPicture(window_, numberShown_);
+            } else {
                 Present(numberShown_, 0);
+            }
             xcb_flush(connection_);
+        } else if (type == XCB_CLIENT_MESSAGE && frameSync_) {
+            const auto* message = reinterpret_cast<xcb_client_message_event_t*>(event);
+            const std::uint32_t* data = message->data.data32;
+            const auto join = [](std::uint32_t low, std::uint32_t high) {
+                return static_cast<std::uint64_t>(high) << 32 | low;
+            };
+            if (message->type == frameDrawn_) {
+                const std::uint64_t value = join(data[0], data[1]);
+                if (value >= counterValue_)
+                    drawnValue_ = value;
+                drawnAt_.push_back({value, static_cast<std::int64_t>(join(data[2], data[3]))});
+                if (drawnAt_.size() > 16)
+                    drawnAt_.pop_front();
+            } else if (message->type == frameTimings_) {
+                const std::uint64_t value = join(data[0], data[1]);
+                const auto offset = static_cast<std::int32_t>(data[2]);
+                if (data[3] != 0)
+                    refresh_ = static_cast<std::int64_t>(data[3]) * 1000;
+                for (const auto& drawn : drawnAt_)
+                    if (drawn.first == value && offset >= 0)
+                        Timed(value, (drawn.second + offset) * 1000);
+            } else if (message->type == protocols_ && data[0] == syncRequest_ && data[4] == 1) {
+                // The window manager waits for a frame that reaches this value: one now.
+                requested_ = join(data[2], data[3]);
+                BeginFrame();
+                DrawPicture(window_, numberShown_);
+                EndFrame();
+                xcb_flush(connection_);
+            }
         }
         std::free(event);
+    }
+
+    // ---- Extended frame synchronisation ----
+    // A compositing manager that offers it is told when each frame of the window begins (the
+    // counter goes odd) and ends (even); once it has drawn a frame it sends _NET_WM_FRAME_DRAWN
+    // with the counter's value and the time, then _NET_WM_FRAME_TIMINGS with when that frame
+    // was presented and the screen's refresh interval.
+
+    bool CompositorReportsFrames()
+    {
+        if (!HasExtension("SYNC"))
+            return false;
+        auto* owner = xcb_get_selection_owner_reply(
+            connection_, xcb_get_selection_owner(connection_, Atom("_NET_WM_CM_S0")), nullptr);
+        const bool compositing = owner && owner->owner != XCB_NONE;
+        std::free(owner);
+        if (!compositing)
+            return false;
+        const xcb_atom_t drawn = Atom("_NET_WM_FRAME_DRAWN");
+        auto* supported =
+            xcb_get_property_reply(connection_,
+                                   xcb_get_property(connection_, 0, screen_->root,
+                                                    Atom("_NET_SUPPORTED"), XCB_ATOM_ATOM, 0, 4096),
+                                   nullptr);
+        bool offered = false;
+        if (supported) {
+            const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(supported));
+            const int count = xcb_get_property_value_length(supported) / 4;
+            for (int i = 0; i < count; ++i)
+                offered = offered || atoms[i] == drawn;
+        }
+        std::free(supported);
+        return offered;
+    }
+
+    void StartFrameSync()
+    {
+        std::free(xcb_sync_initialize_reply(
+            connection_,
+            xcb_sync_initialize(connection_, XCB_SYNC_MAJOR_VERSION, XCB_SYNC_MINOR_VERSION),
+            nullptr));
+        frameDrawn_ = Atom("_NET_WM_FRAME_DRAWN");
+        frameTimings_ = Atom("_NET_WM_FRAME_TIMINGS");
+        protocols_ = Atom("WM_PROTOCOLS");
+        syncRequest_ = Atom("_NET_WM_SYNC_REQUEST");
+        xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window_, protocols_, XCB_ATOM_ATOM,
+                            32, 1, &syncRequest_);
+        // The basic counter first, then the extended one.
+        std::uint32_t counters[2] = {xcb_generate_id(connection_), xcb_generate_id(connection_)};
+        xcb_sync_create_counter(connection_, counters[0], {0, 0});
+        xcb_sync_create_counter(connection_, counters[1], {0, 0});
+        counter_ = counters[1];
+        xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window_,
+                            Atom("_NET_WM_SYNC_REQUEST_COUNTER"), XCB_ATOM_CARDINAL, 32, 2,
+                            counters);
+        frameSync_ = true;
+    }
+
+    // Frames of the same picture now and then, until the reports have given the latency.
+    void WarmUpFrameSync()
+    {
+        for (int frame = 0; frame < kWarmUpFrames; ++frame) {
+            lastPresented_.reset();
+            BeginFrame();
+            DrawPicture(window_, numberShown_);
+            EndFrame();
+            xcb_flush(connection_);
+            ReadEventsUntil(ClockNs(CLOCK_MONOTONIC) + 200 * kMs,
+                            [&] { return lastPresented_.has_value(); });
+            const std::int64_t gap = (25 + frame % 7 * 3) * kMs;
+            ReadEventsUntil(ClockNs(CLOCK_MONOTONIC) + gap, [] { return false; });
+        }
+    }
+
+    void SetCounter()
+    {
+        xcb_sync_set_counter(connection_, counter_,
+                             {static_cast<std::int32_t>(counterValue_ >> 32),
+                              static_cast<std::uint32_t>(counterValue_)});
+    }
+
+    void BeginFrame()
+    {
+        counterValue_ += counterValue_ % 2 == 0 ? 1 : 2;
+        SetCounter();
+    }
+
+    void EndFrame()
+    {
+        counterValue_ += counterValue_ % 2 == 0 ? 2 : 1;
+        if (requested_ > counterValue_)
+            counterValue_ = requested_ + requested_ % 2;
+        SetCounter();
+        frameEnded_[counterValue_] = ClockNs(CLOCK_MONOTONIC);
+    }
+
+    // A frame's presentation, as reported.
+    void Timed(std::uint64_t value, std::int64_t presented)
+    {
+        const auto ended = frameEnded_.find(value);
+        if (ended != frameEnded_.end() && presented >= ended->second) {
+            frameLatency_.push_back(presented - ended->second);
+            if (frameLatency_.size() > 31)
+                frameLatency_.pop_front();
+        }
+        if (value == counterValue_)
+            lastPresented_ = presented;
+        if (trace_)
+            std::fprintf(
+                stderr, "%.3f frame %llu presented %.3f, ended %.3f\n",
+                static_cast<double>(ClockNs(CLOCK_MONOTONIC)) / kMs,
+                static_cast<unsigned long long>(value), static_cast<double>(presented) / kMs,
+                ended != frameEnded_.end() ? static_cast<double>(ended->second) / kMs : 0.0);
+    }
+
+    static std::int64_t Median(std::deque<std::int64_t> values)
+    {
+        if (values.empty())
+            return 0;
+        std::sort(values.begin(), values.end());
+        return values[values.size() / 2];
+    }
+
+    // Reads the window's events until the time, or until the condition holds.
+    template <typename Condition>
+    void ReadEventsUntil(std::int64_t time, Condition done)
+    {
+        for (;;) {
+            while (xcb_generic_event_t* event = xcb_poll_for_event(connection_))
+                Handle(event);
+            const std::int64_t left = time - ClockNs(CLOCK_MONOTONIC);
+            if (done() || left <= 0 || xcb_connection_has_error(connection_))
+                return;
+            pollfd fd{Fd(), POLLIN, 0};
+            // Short of the time, then by the clock: poll's milliseconds are too coarse.
+            if (left > 2 * kMs)
+                poll(&fd, 1, static_cast<int>(left / kMs) - 1);
+            else
+                SleepUntil(time);
+        }
+    }
+
+    std::string FrameSyncTask(int shows, int durationMs)
+    {
+        const std::int64_t duration = durationMs * kMs;
+        int unreported = 0;
+        for (int change = 0; change < 2 * shows; ++change) {
+            if (change > 0) {
+                // Not before the compositor has drawn the change before; then a whole number of
+                // frames after its presentation, or D where no refresh is reported.
+                const std::uint64_t value = counterValue_;
+                ReadEventsUntil(ClockNs(CLOCK_MONOTONIC) + 200 * kMs,
+                                [&] { return drawnValue_ >= value; });
+                const auto due = [&] {
+                    const std::int64_t base =
+                        lastPresented_.value_or(frameEnded_[counterValue_] + Median(frameLatency_));
+                    if (refresh_ <= 0)
+                        return base + duration;
+                    return base +
+                           std::max<std::int64_t>(1, std::llround(static_cast<double>(duration) /
+                                                                  static_cast<double>(refresh_))) *
+                               refresh_;
+                };
+                // Reckoned again when the report of the change before comes.
+                std::int64_t at = 0;
+                do {
+                    at = due() - Median(frameLatency_);
+                    ReadEventsUntil(at, [&] { return due() - Median(frameLatency_) != at; });
+                } while (ClockNs(CLOCK_MONOTONIC) < at);
+                unreported += lastPresented_ ? 0 : 1;
+                if (trace_)
+                    std::fprintf(stderr, "%.3f draw %d due %.3f latency %.3f refresh %.3f\n",
+                                 static_cast<double>(ClockNs(CLOCK_MONOTONIC)) / kMs, change,
+                                 static_cast<double>(due()) / kMs,
+                                 static_cast<double>(Median(frameLatency_)) / kMs,
+                                 static_cast<double>(refresh_) / kMs);
+            }
+            numberShown_ = change % 2 == 0;
+            lastPresented_.reset();
+            BeginFrame();
+            using namespace floor_picture;
+            Fill(window_, numberShown_ ? kBlock : kBackground, kBlockX, kBlockY, kBlockWidth,
+                 kBlockHeight);
+            EndFrame();
+            xcb_flush(connection_);
+        }
+        ReadEventsUntil(ClockNs(CLOCK_MONOTONIC) + 200 * kMs,
+                        [&] { return lastPresented_.has_value(); });
+        if (frameEnded_.size() > 256)
+            frameEnded_.clear();
+        char text[80];
+        std::snprintf(text, sizeof text, "drawn %d unreported-before-next %d", 2 * shows,
+                      unreported);
+        return text;
     }
 
     // Waits for the server to carry out every request sent; when it did, by the middle of the
@@ -310,14 +590,12 @@ private:
         const std::int64_t frame = frame_ > 0 ? frame_ : 16667 * 1000;
         const auto frames = static_cast<std::uint64_t>(std::max<long long>(
             1, std::llround(static_cast<double>(durationMs * kMs) / static_cast<double>(frame))));
-        if (const auto* first = WaitForComplete(Present(true, 0))) {
-            const std::uint64_t start = first->msc;
-            std::uint32_t lastSerial = 0;
-            for (int change = 1; change < 2 * shows; ++change)
-                lastSerial = Present(change % 2 == 0, start + frames * change);
-            // They complete in the order of their counters.
-            WaitForComplete(lastSerial);
-        }
+        // Each change once the one before has completed, at the counter a whole number of frames
+        // after that one's: queued further ahead, Xwayland may count frames the compositor did
+        // not show.
+        const auto* last = WaitForComplete(Present(true, 0));
+        for (int change = 1; change < 2 * shows && last; ++change)
+            last = WaitForComplete(Present(change % 2 == 0, last->msc + frames));
         char text[80];
         std::snprintf(text, sizeof text, "presented %d skipped %d frames-each %llu", completed_,
                       skipped_, static_cast<unsigned long long>(frames));
@@ -340,6 +618,25 @@ private:
     // The length of a frame, from the counters and times of completed presentations (ns).
     std::int64_t frame_ = 0;
     xcb_present_complete_notify_event_t last_{};
+
+    const bool trace_ = std::getenv("FLOOR_TRACE") != nullptr;
+    bool frameSync_ = false;
+    xcb_sync_counter_t counter_ = 0;
+    std::uint64_t counterValue_ = 0;
+    std::uint64_t requested_ = 0;
+    std::uint64_t drawnValue_ = 0;
+    xcb_atom_t frameDrawn_ = 0;
+    xcb_atom_t frameTimings_ = 0;
+    xcb_atom_t protocols_ = 0;
+    xcb_atom_t syncRequest_ = 0;
+    // When each frame ended (by its counter value), when the compositor drew the last few (in
+    // its microseconds), the time from a frame's end to its presentation, and the last change's
+    // presentation once reported.
+    std::map<std::uint64_t, std::int64_t> frameEnded_;
+    std::deque<std::pair<std::uint64_t, std::int64_t>> drawnAt_;
+    std::deque<std::int64_t> frameLatency_;
+    std::optional<std::int64_t> lastPresented_;
+    std::int64_t refresh_ = 0;
 };
 
 } // namespace
