@@ -1,9 +1,13 @@
 // The floor client as an X11 client. On Xwayland, whose Present extension counts the Wayland
 // compositor's frames and stamps each with its presentation time, each change is a pixmap
 // presented at a target frame counter: a task's first at once, each other one once the one
-// before has completed, a whole number of frames after it, the nearest to D. Elsewhere the server
-// draws into the window directly: each change is drawn at its due time, D after the change
-// before it was carried out, and timed by a round trip to the server.
+// before has completed, a whole number of frames after it, the nearest to D
+// (FLOOR_X11_PRESENT=0 draws there as elsewhere). Under a compositing manager that reports drawn
+// frames (extended frame synchronisation), each change is drawn, by the latency learnt from the
+// reports, to be presented one showing's length after the change before was, on the reported
+// refresh's grid where there is one. Elsewhere the server draws into the window directly: each
+// change is drawn at its due time, D after the change before was carried out, timed by a round
+// trip to the server.
 #include "floor_display.h"
 #include "floor_picture.h"
 
