@@ -1,13 +1,13 @@
-// The floor client as an X11 client. On Xwayland, whose Present extension counts the Wayland
-// compositor's frames and stamps each with its presentation time, each change is a pixmap
-// presented at a target frame counter: a task's first at once, each other one once the one
-// before has completed, a whole number of frames after it, the nearest to D
-// (FLOOR_X11_PRESENT=0 draws there as elsewhere). Under a compositing manager that reports drawn
-// frames (extended frame synchronisation), each change is drawn, by the latency learnt from the
-// reports, to be presented one showing's length after the change before was, on the reported
-// refresh's grid where there is one. Elsewhere the server draws into the window directly: each
-// change is drawn at its due time, D after the change before was carried out, timed by a round
-// trip to the server.
+// The floor client as an X11 client. Under a compositing manager that reports drawn frames
+// (extended frame synchronisation; mutter does, for its Xwayland's clients too), each change is
+// drawn, by the latency learnt from the reports, to be presented one showing's length after the
+// change before was, on the reported refresh's grid where there is one. Elsewhere on Xwayland,
+// whose Present extension counts the Wayland compositor's frames and stamps each with its
+// presentation time, each change is a pixmap presented at a target frame counter: a task's first
+// at once, each other one once the one before has completed, a whole number of frames after it,
+// the nearest to D (FLOOR_X11_PRESENT=0 draws there as elsewhere). Elsewhere the server draws
+// into the window directly: each change is drawn at its due time, D after the change before was
+// carried out, timed by a round trip to the server.
 #include "floor_display.h"
 #include "floor_picture.h"
 
@@ -93,7 +93,7 @@ public:
 
         xwayland_ = HasExtension("XWAYLAND") || XwaylandOutputs();
         const char* present = std::getenv("FLOOR_X11_PRESENT");
-        if (!xwayland_ && CompositorReportsFrames())
+        if (CompositorReportsFrames())
             StartFrameSync();
         else if (xwayland_ && HasExtension("Present") && !(present && *present == '0')) {
             auto* version = xcb_present_query_version_reply(
@@ -135,11 +135,11 @@ public:
         char text[200];
         if (frameSync_)
             std::snprintf(text, sizeof text,
-                          "X11 under a compositing manager that reports drawn frames: each change "
-                          "drawn %.2f ms ahead of its due time from the reported presentations"
-                          "%s",
-                          static_cast<double>(Median(frameLatency_)) / kMs,
-                          refresh_ > 0 ? ", on their grid" : "");
+                          "X11 under a compositing manager that reports drawn frames%s: each "
+                          "change drawn %.2f ms ahead of its due time%s",
+                          frameLatency_.empty() ? ", not their presentation" : " and presentations",
+                          static_cast<double>(Latency()) / kMs,
+                          !frameLatency_.empty() && refresh_ > 0 ? ", on their grid" : "");
         else if (present_)
             std::snprintf(text, sizeof text,
                           "X11 on Xwayland, Present at target frame counters (frames of %.2f ms)",
@@ -263,7 +263,9 @@ private:
                 const std::uint64_t value = join(data[0], data[1]);
                 if (value >= counterValue_)
                     drawnValue_ = value;
-                drawnAt_.push_back({value, static_cast<std::int64_t>(join(data[2], data[3]))});
+                const auto drawn = static_cast<std::int64_t>(join(data[2], data[3]));
+                drawnAt_.push_back({value, drawn});
+                Drawn(value, drawn * 1000);
                 if (drawnAt_.size() > 16)
                     drawnAt_.pop_front();
             } else if (message->type == frameTimings_) {
@@ -298,7 +300,8 @@ private:
             return false;
         auto* owner = xcb_get_selection_owner_reply(
             connection_, xcb_get_selection_owner(connection_, Atom("_NET_WM_CM_S0")), nullptr);
-        const bool compositing = owner && owner->owner != XCB_NONE;
+        // On Xwayland the Wayland compositor draws every window, whoever owns the selection.
+        const bool compositing = xwayland_ || (owner && owner->owner != XCB_NONE);
         std::free(owner);
         if (!compositing)
             return false;
@@ -347,12 +350,13 @@ private:
     {
         for (int frame = 0; frame < kWarmUpFrames; ++frame) {
             lastPresented_.reset();
+            lastDrawn_.reset();
             BeginFrame();
             DrawPicture(window_, numberShown_);
             EndFrame();
             xcb_flush(connection_);
             ReadEventsUntil(ClockNs(CLOCK_MONOTONIC) + 200 * kMs,
-                            [&] { return lastPresented_.has_value(); });
+                            [&] { return lastPresented_ || lastDrawn_; });
             const std::int64_t gap = (25 + frame % 7 * 3) * kMs;
             ReadEventsUntil(ClockNs(CLOCK_MONOTONIC) + gap, [] { return false; });
         }
@@ -378,6 +382,27 @@ private:
             counterValue_ = requested_ + requested_ % 2;
         SetCounter();
         frameEnded_[counterValue_] = ClockNs(CLOCK_MONOTONIC);
+    }
+
+    // A frame drawn, as reported: until its presentation is reported, or where it never is,
+    // its time on the screen.
+    void Drawn(std::uint64_t value, std::int64_t drawn)
+    {
+        const auto ended = frameEnded_.find(value);
+        if (ended != frameEnded_.end() && drawn >= ended->second) {
+            drawnLatency_.push_back(drawn - ended->second);
+            if (drawnLatency_.size() > 31)
+                drawnLatency_.pop_front();
+        }
+        if (value == counterValue_)
+            lastDrawn_ = drawn;
+    }
+
+    // The time from a frame's end to its presentation, or to its drawing where presentations
+    // are not reported.
+    std::int64_t Latency() const
+    {
+        return frameLatency_.empty() ? Median(drawnLatency_) : Median(frameLatency_);
     }
 
     // A frame's presentation, as reported.
@@ -438,8 +463,8 @@ private:
                 ReadEventsUntil(ClockNs(CLOCK_MONOTONIC) + 200 * kMs,
                                 [&] { return drawnValue_ >= value; });
                 const auto due = [&] {
-                    const std::int64_t base =
-                        lastPresented_.value_or(frameEnded_[counterValue_] + Median(frameLatency_));
+                    const std::int64_t base = lastPresented_.value_or(
+                        lastDrawn_.value_or(frameEnded_[counterValue_] + Latency()));
                     if (refresh_ <= 0)
                         return base + duration;
                     return base +
@@ -450,19 +475,20 @@ private:
                 // Reckoned again when the report of the change before comes.
                 std::int64_t at = 0;
                 do {
-                    at = due() - Median(frameLatency_);
-                    ReadEventsUntil(at, [&] { return due() - Median(frameLatency_) != at; });
+                    at = due() - Latency();
+                    ReadEventsUntil(at, [&] { return due() - Latency() != at; });
                 } while (ClockNs(CLOCK_MONOTONIC) < at);
                 unreported += lastPresented_ ? 0 : 1;
                 if (trace_)
                     std::fprintf(stderr, "%.3f draw %d due %.3f latency %.3f refresh %.3f\n",
                                  static_cast<double>(ClockNs(CLOCK_MONOTONIC)) / kMs, change,
                                  static_cast<double>(due()) / kMs,
-                                 static_cast<double>(Median(frameLatency_)) / kMs,
+                                 static_cast<double>(Latency()) / kMs,
                                  static_cast<double>(refresh_) / kMs);
             }
             numberShown_ = change % 2 == 0;
             lastPresented_.reset();
+            lastDrawn_.reset();
             BeginFrame();
             using namespace floor_picture;
             Fill(window_, numberShown_ ? kBlock : kBackground, kBlockX, kBlockY, kBlockWidth,
@@ -471,7 +497,7 @@ private:
             xcb_flush(connection_);
         }
         ReadEventsUntil(ClockNs(CLOCK_MONOTONIC) + 200 * kMs,
-                        [&] { return lastPresented_.has_value(); });
+                        [&] { return lastPresented_ || lastDrawn_; });
         if (frameEnded_.size() > 256)
             frameEnded_.clear();
         char text[80];
@@ -639,7 +665,9 @@ private:
     std::map<std::uint64_t, std::int64_t> frameEnded_;
     std::deque<std::pair<std::uint64_t, std::int64_t>> drawnAt_;
     std::deque<std::int64_t> frameLatency_;
+    std::deque<std::int64_t> drawnLatency_;
     std::optional<std::int64_t> lastPresented_;
+    std::optional<std::int64_t> lastDrawn_;
     std::int64_t refresh_ = 0;
 };
 
