@@ -12,7 +12,10 @@ private slots:
     {
         QTest::addColumn<QString>("path");
         QTest::newRow("plain") << "plain";
+        // The native Wayland client, and the X11 one under a window manager that waits for its
+        // frame counter.
         QTest::newRow("weston-wayland") << "weston-wayland";
+        QTest::newRow("mutter") << "mutter";
     }
 
     void showsAndEnds()

@@ -39,6 +39,8 @@ namespace {
 constexpr std::int64_t kMs = 1000000;
 // Until feedback says otherwise.
 constexpr std::int64_t kAssumedFrame = 16667 * 1000;
+// The latest a commit's presentation can be reported to have come and still time it.
+constexpr std::int64_t kLatestPresentation = 100 * kMs;
 // How long a change that the compositor has not yet taken holds back the next one at most.
 constexpr std::int64_t kLatchTimeout = 200 * kMs;
 // Frames committed before the first task, so that the first task finds the latency known: one
@@ -422,8 +424,9 @@ private:
     {
         --feedbackPending_;
         ++presented_;
-        // A time before the commit is no presentation of it.
-        if (time >= feedback->committed) {
+        // A time before the commit is no presentation of it, and one long after it a stale
+        // report (sway sends some of those in bursts): neither times anything.
+        if (time >= feedback->committed && time - feedback->committed <= kLatestPresentation) {
             Remember(feedback->onCallback ? callbackLatency_ : idleLatency_,
                      time - feedback->committed);
             if (feedback->committed == lastCommit_)
