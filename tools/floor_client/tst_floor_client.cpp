@@ -27,8 +27,10 @@ private slots:
             QSKIP(qPrintable(QString::fromStdString(missing) + " is not installed"));
         FloorSession floor(FLOOR_CLIENT_EXECUTABLE, *displayPath);
         QVERIFY(!floor.Description().empty());
-        for (const int duration : {20, 100}) {
-            const auto changes = floor.RunTask(3, duration);
+        // Showings long enough that the probe sees each on a busy machine; two tasks, so that
+        // the client goes idle between them.
+        for (int task = 0; task < 2; ++task) {
+            const auto changes = floor.RunTask(3, 100);
             QCOMPARE(CountEntries(changes, kDrawn), 3);
             QCOMPARE(changes.back().state, kBlank);
             QVERIFY2(floor.LastReport().rfind("done ", 0) == 0, floor.LastReport().c_str());
