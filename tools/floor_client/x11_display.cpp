@@ -1,12 +1,12 @@
-// The floor client as an X11 client. Under a compositing manager that reports drawn frames
-// (extended frame synchronisation; mutter does, for its Xwayland's clients too), each change is
+// The floor client as an X11 client. On Xwayland, whose Present extension counts the Wayland
+// compositor's frames and stamps each with its presentation time, each change is a pixmap
+// presented at a target frame counter: a task's first at once, each other one once the one
+// before has completed, a whole number of frames after it, the nearest to D. Elsewhere, under a
+// compositing manager that reports drawn frames (extended frame synchronisation), each change is
 // drawn, by the latency learnt from the reports, to be presented one showing's length after the
-// change before was, on the reported refresh's grid where there is one. Elsewhere on Xwayland,
-// whose Present extension counts the Wayland compositor's frames and stamps each with its
-// presentation time, each change is a pixmap presented at a target frame counter: a task's first
-// at once, each other one once the one before has completed, a whole number of frames after it,
-// the nearest to D (FLOOR_X11_PRESENT=0 draws there as elsewhere). Elsewhere the server draws
-// into the window directly: each change is drawn at its due time, D after the change before was
+// change before was, on the reported refresh's grid where there is one (FLOOR_X11_PRESENT=0 has
+// it do so on Xwayland too, where the window manager offers it). Elsewhere the server draws into
+// the window directly: each change is drawn at its due time, D after the change before was
 // carried out, timed by a round trip to the server.
 #include "floor_display.h"
 #include "floor_picture.h"
@@ -93,14 +93,17 @@ public:
 
         xwayland_ = HasExtension("XWAYLAND") || XwaylandOutputs();
         const char* present = std::getenv("FLOOR_X11_PRESENT");
-        if (CompositorReportsFrames())
-            StartFrameSync();
-        else if (xwayland_ && HasExtension("Present") && !(present && *present == '0')) {
+        // On Xwayland, Present before the window manager's frame reports: mutter reports its
+        // Xwayland's clients' frames drawn, but takes their pictures as Xwayland sends them,
+        // so that changes paced by those reports are lost on the way at short showings.
+        if (xwayland_ && HasExtension("Present") && !(present && *present == '0')) {
             auto* version = xcb_present_query_version_reply(
                 connection_, xcb_present_query_version(connection_, 1, 2), nullptr);
             present_ = version != nullptr;
             std::free(version);
         }
+        if (!present_ && CompositorReportsFrames())
+            StartFrameSync();
         xcb_map_window(connection_, window_);
         xcb_flush(connection_);
         while (!exposed_) {
