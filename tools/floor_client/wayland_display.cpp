@@ -25,6 +25,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -177,7 +178,7 @@ public:
                           "native Wayland, presented when committed (%s): each change committed "
                           "%.2f ms ahead of its due time, once the one before is taken",
                           refresh_ > 0 ? "frames start when idle" : "no refresh stated",
-                          static_cast<double>(MedianOf(idleLatency_, 0)) / kMs);
+                          static_cast<double>(IdleLatency()) / kMs);
         return text;
     }
 
@@ -200,7 +201,7 @@ public:
             std::int64_t latency = 0;
             do {
                 due = LastShownTime() + duration;
-                latency = MedianOf(idleLatency_, FrameInterval());
+                latency = IdleLatency();
             } while (ReadEvents(due - latency) && !closed_);
             Trace("commit by the clock", change, due, latency, 0);
             Commit(change % 2 == 0, false);
@@ -312,8 +313,7 @@ private:
         if (presentation_) {
             auto* feedback = wp_presentation_feedback(presentation_, surface_);
             const std::int64_t latency =
-                onCallback ? MedianOf(callbackLatency_, FrameInterval())
-                           : MedianOf(idleLatency_, MedianOf(callbackLatency_, FrameInterval()));
+                onCallback ? MedianOf(callbackLatency_, FrameInterval()) : IdleLatency();
             wp_presentation_feedback_add_listener(
                 feedback, &kFeedbackListener, new Feedback{this, now, onCallback, now + latency});
             ++feedbackPending_;
@@ -342,6 +342,14 @@ private:
 
     // When the last change committed was, or is expected to be, on the screen.
     std::int64_t LastShownTime() const { return lastShown_.value_or(expectedShown_); }
+
+    // From a commit made when idle to its presentation: as learnt, or else as for a commit on a
+    // frame callback, or else a frame. The same estimate both reckons when a change was shown
+    // before its feedback comes and how far ahead the next is committed.
+    std::int64_t IdleLatency() const
+    {
+        return MedianOf(idleLatency_, MedianOf(callbackLatency_, FrameInterval()));
+    }
 
     std::int64_t FrameInterval() const
     {
@@ -388,8 +396,10 @@ private:
             return false;
         }
         pollfd fd{wl_display_get_fd(display_), POLLIN, 0};
-        // Rounded up, so that the wait never ends before the deadline.
-        const int timeout = static_cast<int>(std::min<std::int64_t>((left + kMs - 1) / kMs, 1000));
+        // Short of the deadline, then the last two milliseconds or less by the clock: poll's
+        // milliseconds are too coarse for it.
+        const int timeout =
+            left > 2 * kMs ? static_cast<int>(std::min<std::int64_t>(left / kMs - 1, 1000)) : 0;
         if (poll(&fd, 1, timeout) > 0 && (fd.revents & POLLIN)) {
             if (wl_display_read_events(display_) < 0) {
                 closed_ = true;
@@ -397,6 +407,13 @@ private:
             }
         } else {
             wl_display_cancel_read(display_);
+            if (timeout == 0) {
+                const timespec until{static_cast<time_t>(deadline / 1000000000),
+                                     static_cast<long>(deadline % 1000000000)};
+                while (clock_nanosleep(static_cast<clockid_t>(clock_), TIMER_ABSTIME, &until,
+                                       nullptr) == EINTR) {
+                }
+            }
         }
         if (wl_display_dispatch_pending(display_) < 0)
             closed_ = true;
