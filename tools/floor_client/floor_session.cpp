@@ -16,24 +16,14 @@ namespace {
 
 constexpr auto kStartTimeout = 30s;
 
-bool NativeWayland(DisplayPath path)
-{
-    return path == DisplayPath::kWestonWayland || path == DisplayPath::kMutterWayland ||
-           path == DisplayPath::kSwayWayland;
-}
-
-// The environment that puts the client where the path's clients are: the compositor's socket
-// for the native paths, the path's X display for the others.
+// The environment of the path's clients, less Qt's: the compositor's socket on the native
+// Wayland paths, the path's X display on the others.
 std::vector<std::string> ClientEnvironment(const DesktopSession& desktop)
 {
     std::vector<std::string> environment;
     for (const auto& entry : desktop.ClientEnvironment())
         if (entry.rfind("QT_", 0) != 0)
             environment.push_back(entry);
-    if (!NativeWayland(desktop.Path())) {
-        environment.push_back("WAYLAND_DISPLAY=");
-        environment.push_back("DISPLAY=" + desktop.HelperDisplay());
-    }
     return environment;
 }
 
