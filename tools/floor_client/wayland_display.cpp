@@ -2,17 +2,18 @@
 // timed by the compositor's presentation feedback.
 //
 // Each change after a task's first is due one showing's length after the change before it was
-// presented. Before the first task the client learns from the feedback whether the output shows
-// whole frames on a grid, even when a commit comes after a pause. On a grid, the change is due
-// the nearest whole number of frames later; while it waits, every frame callback is answered
-// with a commit that asks for the next one, so that the client hears of every frame, and the
-// change is committed on the frame callback whose frame, by the latency learnt from the
-// feedback, comes nearest its due time (a compositor that stops sending frame callbacks is met
-// with a timer at the same time). Without a grid, where the compositor starts a frame when a
-// commit comes, the change is committed by the clock, the latency from idle ahead of its due
-// time. Either way a change waits until the compositor has taken the one before (its frame
-// callback), and until a change's feedback has come the next one is reckoned from its expected
-// presentation.
+// presented. Before the first task the client learns from the feedback the output's frame (the
+// refresh it states, or else the one its presentation times keep) and whether a commit after a
+// pause is presented on that grid too. On a grid, the change is due the nearest whole number of
+// frames later, and is committed on the frame callback, or by the clock, whose frame by the
+// latency learnt from the feedback comes nearest its due time; with FLOOR_FRAME_LOOP=1 every
+// frame callback while a change waits is answered with a commit that asks for the next one, so
+// that the client hears of every frame (a compositor that stops answering is met with the clock
+// at the same time). Without a grid, where the compositor starts a frame when a commit comes, the
+// change is committed by the clock, the latency from idle ahead of its due time. Either way a
+// change waits until the compositor has taken the one before (its frame callback), and until a
+// change's feedback has come the next one is reckoned from its expected presentation; a
+// presentation reported long after its commit times nothing.
 #include "floor_display.h"
 #include "floor_picture.h"
 
@@ -130,25 +131,37 @@ public:
             Commit(false, true);
         }
         WaitForFeedback(ClockNs(clock_) + kLatchTimeout);
+        LearnFrame();
         const std::optional<std::int64_t> gridBase = lastShown_;
+        // With FLOOR_FRAME_LOOP=1, the waits on a grid answer every frame callback with a
+        // commit of nothing new, where the compositor answers those with frame callbacks.
+        const char* loop = std::getenv("FLOOR_FRAME_LOOP");
+        if (loop && *loop == '1') {
+            RequestFrame();
+            frameLoop_ = WaitForCallback(ClockNs(clock_) + 3 * FrameInterval()).has_value();
+        }
         // Then from idle, at uneven times: where these too are presented on the grid of the
         // frames before, the output shows whole frames; where they are presented as they come,
         // a compositor that starts its frames when it is idle does not.
         std::uint32_t random = 12345;
         int onGrid = 0;
+        int timed = 0;
         for (int frame = 0; frame < kWarmUpIdleFrames && !closed_; ++frame) {
             random = random * 1103515245u + 12345u;
             const std::int64_t gap = 2 * FrameInterval() + (random >> 16) % 20 * kMs;
             ReadUntil(ClockNs(clock_) + gap);
             Commit(false, false);
             WaitForFeedback(ClockNs(clock_) + kLatchTimeout);
-            if (lastShown_ && gridBase && refresh_ > 0) {
+            if (lastShown_ && gridBase && Refresh() > 0) {
+                ++timed;
                 const double frames =
-                    static_cast<double>(*lastShown_ - *gridBase) / static_cast<double>(refresh_);
+                    static_cast<double>(*lastShown_ - *gridBase) / static_cast<double>(Refresh());
                 onGrid += std::abs(frames - std::round(frames)) < 0.2 ? 1 : 0;
             }
         }
-        grid_ = refresh_ > 0 && onGrid * 10 >= kWarmUpIdleFrames * 9;
+        // A compositor that reports the presentations of commits from idle only long after
+        // (sway) leaves the grid of the frames before as all there is to go by.
+        grid_ = Refresh() > 0 && onGrid * 10 >= timed * 9;
         return !closed_;
     }
 
@@ -168,11 +181,15 @@ public:
         if (!presentation_)
             std::snprintf(text, sizeof text, "native Wayland, no presentation feedback");
         else if (grid_)
-            std::snprintf(text, sizeof text,
-                          "native Wayland, presented on a grid of %.2f ms frames: each change "
-                          "committed on the frame callback nearest its due time (%.2f ms ahead)",
-                          static_cast<double>(refresh_) / kMs,
-                          static_cast<double>(MedianOf(callbackLatency_, 0)) / kMs);
+            std::snprintf(
+                text, sizeof text,
+                "native Wayland, presented on a grid of %.2f ms frames (%s): each change "
+                "committed %s nearest its due time (%.2f ms ahead)",
+                static_cast<double>(Refresh()) / kMs,
+                refresh_ > 0 ? "stated" : "learnt from the presentation times",
+                frameLoop_ ? "on the frame callback" : "by the clock, at the frame",
+                static_cast<double>(frameLoop_ ? MedianOf(callbackLatency_, 0) : IdleLatency()) /
+                    kMs);
         else
             std::snprintf(text, sizeof text,
                           "native Wayland, presented when committed (%s): each change committed "
@@ -211,20 +228,23 @@ public:
             while (!committed && !closed_) {
                 const std::int64_t base = LastShownTime();
                 const std::int64_t frames =
-                    refresh_ > 0
-                        ? std::max<std::int64_t>(1, std::llround(static_cast<double>(duration) /
-                                                                 static_cast<double>(refresh_)))
-                        : 0;
-                const std::int64_t due = refresh_ > 0 ? base + frames * refresh_ : base + duration;
+                    std::max<std::int64_t>(1, std::llround(static_cast<double>(duration) /
+                                                           static_cast<double>(Refresh())));
+                const std::int64_t due = base + frames * Refresh();
                 const std::int64_t interval = FrameInterval();
-                const std::int64_t latency = MedianOf(callbackLatency_, interval);
                 // A frame callback flowing comes within a frame; the timer only covers its
-                // absence.
-                const bool flowing = callbacksFlowing_;
+                // absence, and where commits of nothing new go unanswered, it is the rule: a
+                // commit at any time of a frame, by the latency from idle.
+                const bool flowing = frameLoop_ && callbacksFlowing_;
+                const std::int64_t latency =
+                    flowing ? MedianOf(callbackLatency_, interval) : IdleLatency();
                 const std::int64_t timer = due - latency + (flowing ? interval : 0);
-                // A change the compositor has not yet taken holds the next one back.
-                const auto callback = WaitForCallback(
-                    latched_ ? timer : std::max(timer, lastCommit_ + kLatchTimeout));
+                // A change the compositor has not yet taken holds the next one back; a frame
+                // callback asked for and not come within two frames is noticed then.
+                std::int64_t wake = latched_ ? timer : std::max(timer, lastCommit_ + kLatchTimeout);
+                if (flowing && callbackPending_)
+                    wake = std::min(wake, callbackRequested_ + 2 * interval + 1);
+                const auto callback = WaitForCallback(wake);
                 const std::int64_t now = ClockNs(clock_);
                 const bool latched = latched_ || now - lastCommit_ > kLatchTimeout;
                 if (callback && latched && *callback + latency >= due - interval / 2) {
@@ -236,7 +256,7 @@ public:
                     Commit(change % 2 == 0, false);
                     committed = true;
                     ++byTimer;
-                } else if (callback) {
+                } else if (callback && frameLoop_) {
                     // Not yet: ask for the next frame.
                     RequestFrame();
                 }
@@ -346,6 +366,37 @@ private:
     // From a commit made when idle to its presentation: as learnt, or else as for a commit on a
     // frame callback, or else a frame. The same estimate both reckons when a change was shown
     // before its feedback comes and how far ahead the next is committed.
+    // The frame the compositor states, or else the one learnt from its presentation times.
+    std::int64_t Refresh() const { return refresh_ > 0 ? refresh_ : learntFrame_; }
+
+    // Where the compositor states no refresh: the presentations of the frames committed one
+    // after another on frame callbacks, whole frames apart, give it.
+    void LearnFrame()
+    {
+        if (refresh_ > 0 || presentedTimes_.size() < 10)
+            return;
+        std::deque<std::int64_t> intervals;
+        for (size_t i = 1; i < presentedTimes_.size(); ++i)
+            intervals.push_back(presentedTimes_[i] - presentedTimes_[i - 1]);
+        const std::int64_t frame = MedianOf(intervals, 0);
+        if (frame < 4 * kMs)
+            return;
+        // The mean of the single frames, finer than their median.
+        size_t whole = 0;
+        std::int64_t sum = 0;
+        std::int64_t single = 0;
+        for (const std::int64_t interval : intervals) {
+            const double frames = static_cast<double>(interval) / static_cast<double>(frame);
+            whole += frames > 0.5 && std::abs(frames - std::round(frames)) < 0.2 ? 1 : 0;
+            if (std::abs(frames - 1) < 0.2) {
+                sum += interval;
+                ++single;
+            }
+        }
+        if (whole * 10 >= intervals.size() * 9 && single > 0)
+            learntFrame_ = sum / single;
+    }
+
     std::int64_t IdleLatency() const
     {
         return MedianOf(idleLatency_, MedianOf(callbackLatency_, FrameInterval()));
@@ -353,7 +404,7 @@ private:
 
     std::int64_t FrameInterval() const
     {
-        return refresh_ > 0 ? refresh_ : MedianOf(callbackIntervals_, kAssumedFrame);
+        return Refresh() > 0 ? Refresh() : MedianOf(callbackIntervals_, kAssumedFrame);
     }
 
     // Reads events until a frame callback comes (its time) or the deadline passes.
@@ -448,6 +499,9 @@ private:
                      time - feedback->committed);
             if (feedback->committed == lastCommit_)
                 lastShown_ = time;
+            presentedTimes_.push_back(time);
+            if (presentedTimes_.size() > kWarmUpFrames)
+                presentedTimes_.pop_front();
         }
         refresh_ = refresh;
         if (trace_)
@@ -528,6 +582,11 @@ private:
     // presentation, for commits made on a frame callback and for those made when idle, and the
     // time between frame callbacks.
     std::int64_t refresh_ = 0;
+    std::int64_t learntFrame_ = 0;
+    std::deque<std::int64_t> presentedTimes_;
+    // Whether a change waiting on a grid hears of every frame: commits of nothing new asking
+    // for frame callbacks. Off unless asked for: sway's frames go uneven under them.
+    bool frameLoop_ = false;
     // Whether the output shows whole frames on a grid the feedback times lie on, when idle too.
     bool grid_ = false;
     std::deque<std::int64_t> callbackLatency_;
