@@ -104,7 +104,8 @@ monkey: asan-build
 
 # The screen benchmark, on an X server of its own: how long each showing is up, start-up,
 # peak memory and the time from a click on "Проверить" to the verdict. BENCH_COMPARE=COMMIT
-# measures that commit's trainer beside this tree's on every path, in the same run.
+# measures that commit's trainer beside this tree's on every path, in the same run; the floor
+# client (tools/floor_client) is measured on each path too, unless BENCH_FLOOR=0.
 BENCH_COMPARE ?=
 .PHONY: bench
 bench: build

@@ -6,7 +6,10 @@
 //
 // BENCH_PATHS=plain,mutter,... runs only those display paths (and the loaded run if "loaded" is
 // among them); BENCH_PATHS=none runs none. BENCH_COMPARE_TRAINER (with BENCH_COMPARE_NAME) is
-// another tree's trainer, measured on each path in the same run beside this one. The tables and
+// another tree's trainer, measured on each path in the same run beside this one. On each path the
+// floor client (tools/floor_client) is measured too, unless BENCH_FLOOR=0: a minimal client
+// without a toolkit that does the best its kind of client can, whose figures are the floor the
+// display path itself sets, and the trainer's gap to them the figure that counts. The tables and
 // a picture of every showing's length on each path go to BENCH_OUTPUT (a folder); a run of every
 // path also writes the tables into docs/performance.md, between its markers.
 #include "frame_meter.h"
@@ -14,6 +17,9 @@
 #include "region_watcher.h"
 #include "showing_stats.h"
 #include "trainer_session.h"
+#ifdef FLOOR_CLIENT_EXECUTABLE
+#include "floor_session.h"
+#endif
 
 #include <sched.h>
 #include <unistd.h>
@@ -24,6 +30,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <sstream>
@@ -37,6 +44,8 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr int kShows = 5;
+// The minimal client measured beside the trainer: what the display path itself allows.
+constexpr const char* kFloorName = "floor client";
 constexpr auto kLongWait = 60s;
 
 double Ms(std::chrono::nanoseconds duration)
@@ -68,13 +77,15 @@ struct Showings {
     int dropped = 0;
 };
 
-Showings MeasureShowings(TrainerSession& trainer, int duration, int tasks,
+// A task of K showings of D ms run and watched on the screen: every change seen.
+using TaskRunner = std::function<std::vector<StateChange>(int shows, int duration)>;
+
+Showings MeasureShowings(const TaskRunner& runTask, int duration, int tasks,
                          std::vector<double>& uncertainty)
 {
-    trainer.TypeIntoSpinEdit("SpinEdit3", duration);
     Showings result{duration, {}, 0};
     for (int task = 0; task < tasks; ++task) {
-        const auto changes = trainer.RunTask(kShows, duration);
+        const auto changes = runTask(kShows, duration);
         std::printf("  D = %d ms, task %d:", duration, task + 1);
         auto& shown = result.tasks.emplace_back();
         for (const auto period : Periods(changes, kDrawn)) {
@@ -110,16 +121,54 @@ struct PathResult {
     DisplayPath path;
     FrameMeasurement frames;
     std::vector<TreeResult> trees;
+    // The floor client's showings on the same path, in the same run; its profile is how it
+    // showed its frames. Nothing where it was not measured.
+    std::optional<TreeResult> floor;
 };
 
 // The lengths measured, with how many tasks of each; at least 200 showings at the shortest
 // duration, for the dropped ones.
 constexpr std::pair<int, int> kDurations[] = {{20, 40}, {100, 10}, {500, 3}};
 
+// Whether the floor client is measured beside the trainer: where it was built, unless
+// BENCH_FLOOR=0.
+bool FloorMeasured()
+{
+#ifdef FLOOR_CLIENT_EXECUTABLE
+    const char* setting = std::getenv("BENCH_FLOOR");
+    return !setting || std::string(setting) != "0";
+#else
+    return false;
+#endif
+}
+
+// The floor client on the path, its showings watched as the trainer's are.
+TreeResult MeasureFloor([[maybe_unused]] DisplayPath path,
+                        [[maybe_unused]] std::vector<double>& uncertainty)
+{
+    TreeResult measured;
+    std::printf(" %s:\n", kFloorName);
+#ifdef FLOOR_CLIENT_EXECUTABLE
+    try {
+        FloorSession floor(FLOOR_CLIENT_EXECUTABLE, path);
+        measured.profile = floor.Description();
+        std::printf("  %s\n", measured.profile.c_str());
+        for (const auto& [duration, tasks] : kDurations)
+            measured.showings.push_back(
+                MeasureShowings([&](int shows, int length) { return floor.RunTask(shows, length); },
+                                duration, tasks, uncertainty));
+    } catch (const std::exception& error) {
+        measured.failure = error.what();
+        std::printf("  failed: %s\n", error.what());
+    }
+#endif
+    return measured;
+}
+
 PathResult MeasurePath(DisplayPath path, const std::vector<Tree>& trees,
                        std::vector<double>& uncertainty)
 {
-    PathResult result{path, {}, {}};
+    PathResult result{path, {}, {}, {}};
     std::printf("%s:\n", InfoOf(path).description);
     for (const Tree& tree : trees) {
         TreeResult& measured = result.trees.emplace_back();
@@ -130,8 +179,12 @@ PathResult MeasurePath(DisplayPath path, const std::vector<Tree>& trees,
             // Under weston, the measuring window shows only once input has reached the output.
             if (&tree == &trees.front())
                 result.frames = MeasureFrames(trainer.Desktop());
-            for (const auto& [duration, tasks] : kDurations)
-                measured.showings.push_back(MeasureShowings(trainer, duration, tasks, uncertainty));
+            for (const auto& [duration, tasks] : kDurations) {
+                trainer.TypeIntoSpinEdit("SpinEdit3", duration);
+                measured.showings.push_back(MeasureShowings(
+                    [&](int shows, int length) { return trainer.RunTask(shows, length); }, duration,
+                    tasks, uncertainty));
+            }
             const ClockAccount account = trainer.Account();
             measured.profile = account.profile;
             for (size_t i = 0; i < account.showings.size(); i += 2)
@@ -141,6 +194,8 @@ PathResult MeasurePath(DisplayPath path, const std::vector<Tree>& trees,
             std::printf("  failed: %s\n", error.what());
         }
     }
+    if (FloorMeasured())
+        result.floor = MeasureFloor(path, uncertainty);
     return result;
 }
 
@@ -165,6 +220,8 @@ std::string Verdict(int duration, const std::vector<double>& deviations,
     return median && max ? "no: median, worst" : median ? "no: median" : max ? "no: worst" : "yes";
 }
 
+// The trees' showings on a path and the floor client's, each a group of columns, and where the
+// floor was measured, this tree's gap to it: its median and worst less the floor's.
 std::string PathTable(const PathResult& result, const std::vector<Tree>& trees)
 {
     std::ostringstream out;
@@ -177,23 +234,33 @@ std::string PathTable(const PathResult& result, const std::vector<Tree>& trees)
     else
         out << "No whole frames on the screen (" << result.frames.note
             << "): deviation from D.\n\n";
-    for (size_t t = 0; t < trees.size(); ++t) {
-        const TreeResult& tree = result.trees[t];
-        out << "- " << trees[t].name << ": ";
-        if (!tree.failure.empty())
-            out << "did not run: " << tree.failure << "\n";
+    std::vector<std::pair<std::string, const TreeResult*>> columns;
+    for (size_t t = 0; t < trees.size(); ++t)
+        columns.emplace_back(trees[t].name, &result.trees[t]);
+    if (result.floor)
+        columns.emplace_back(kFloorName, &*result.floor);
+    const bool gap =
+        result.floor && result.floor->failure.empty() && result.trees[0].failure.empty();
+    for (const auto& [name, tree] : columns) {
+        out << "- " << name << ": ";
+        if (!tree->failure.empty())
+            out << "did not run: " << tree->failure << "\n";
+        else if (tree == &*result.floor)
+            out << tree->profile << "\n";
         else
-            out << (tree.profile.empty() ? std::string("no profile written")
-                                         : "profile `" + tree.profile + "`")
-                << Format(", %d showings the clock knows it missed\n", tree.knownMissed);
+            out << (tree->profile.empty() ? std::string("no profile written")
+                                          : "profile `" + tree->profile + "`")
+                << Format(", %d showings the clock knows it missed\n", tree->knownMissed);
     }
     out << "\n| Showings | Reference |";
-    for (const Tree& tree : trees)
-        out << ' ' << tree.name << ": median | worst | dropped | meets |";
+    for (const auto& column : columns)
+        out << ' ' << column.first << ": median | worst | dropped | meets |";
+    if (gap)
+        out << " " << trees[0].name << " − floor: median | worst |";
     out << " Samples |\n|---|---|";
-    for (size_t t = 0; t < trees.size(); ++t)
+    for (size_t t = 0; t < columns.size(); ++t)
         out << "---|---|---|---|";
-    out << "---|\n";
+    out << (gap ? "---|---|" : "") << "---|\n";
     for (size_t d = 0; d < std::size(kDurations); ++d) {
         const int duration = kDurations[d].first;
         const double reference = ShowingReference(duration, frame);
@@ -204,15 +271,19 @@ std::string PathTable(const PathResult& result, const std::vector<Tree>& trees)
             out << Format("| D = %d ms, %s | %s |", duration,
                           first ? "first of each task" : "the others", referenceText.c_str());
             size_t samples = 0;
-            for (const TreeResult& tree : result.trees) {
+            std::vector<std::optional<std::pair<double, double>>> figures;
+            for (const auto& column : columns) {
+                const TreeResult& tree = *column.second;
                 if (d >= tree.showings.size()) {
                     out << " | | | |";
+                    figures.emplace_back();
                     continue;
                 }
                 const Showings& showings = tree.showings[d];
                 const Deviations off = DeviationsOf(showings.tasks, duration, frame);
                 const auto& deviations = first ? off.first : off.others;
                 samples = std::max(samples, deviations.size());
+                figures.emplace_back(std::pair{Median(deviations), Max(deviations)});
                 const std::string dropped =
                     first ? Format("%d of %zu", showings.dropped, showings.tasks.size() * kShows)
                           : "";
@@ -220,6 +291,14 @@ std::string PathTable(const PathResult& result, const std::vector<Tree>& trees)
                     " %.2f ms | %.2f ms | %s | %s |", Median(deviations), Max(deviations),
                     dropped.c_str(),
                     Verdict(duration, deviations, frame, first ? showings.dropped : 0).c_str());
+            }
+            if (gap) {
+                if (figures.front() && figures.back())
+                    out << Format(" %+.2f ms | %+.2f ms |",
+                                  figures.front()->first - figures.back()->first,
+                                  figures.front()->second - figures.back()->second);
+                else
+                    out << " | |";
             }
             out << ' ' << samples << " |\n";
         }
@@ -235,7 +314,18 @@ void WritePicture(const PathResult& result, const std::vector<Tree>& trees,
     constexpr int kWidth = 900;
     constexpr int kBand = 150;
     constexpr int kLeft = 70;
-    const char* colours[] = {"#1f5fbf", "#c0641e"};
+    // The trees', then the floor client's.
+    const char* colours[] = {"#1f5fbf", "#c0641e", "#2a8f3a"};
+    struct Series {
+        std::string name;
+        const TreeResult* tree;
+        const char* colour;
+    };
+    std::vector<Series> series;
+    for (size_t t = 0; t < trees.size() && t + 1 < std::size(colours); ++t)
+        series.push_back({trees[t].name, &result.trees[t], colours[t]});
+    if (result.floor)
+        series.push_back({kFloorName, &*result.floor, colours[std::size(colours) - 1]});
     std::ofstream svg(file);
     const int height = 56 + kBand * static_cast<int>(std::size(kDurations)) + 30;
     svg << "<svg xmlns='http://www.w3.org/2000/svg' width='" << kWidth << "' height='" << height
@@ -243,18 +333,18 @@ void WritePicture(const PathResult& result, const std::vector<Tree>& trees,
         << "<rect width='100%' height='100%' fill='white'/>\n"
         << "<text x='10' y='20' font-size='14'>" << InfoOf(result.path).description
         << ": each showing's length on the screen</text>\n";
-    for (size_t t = 0; t < trees.size() && t < std::size(colours); ++t)
-        svg << "<circle cx='" << 16 + 300 * t << "' cy='38' r='4' fill='" << colours[t]
-            << "'/><text x='" << 24 + 300 * t << "' y='42'>" << trees[t].name << "</text>\n";
+    for (size_t t = 0; t < series.size(); ++t)
+        svg << "<circle cx='" << 16 + 300 * t << "' cy='38' r='4' fill='" << series[t].colour
+            << "'/><text x='" << 24 + 300 * t << "' y='42'>" << series[t].name << "</text>\n";
     for (size_t d = 0; d < std::size(kDurations); ++d) {
         const int duration = kDurations[d].first;
         const double reference = ShowingReference(duration, result.frames.frameMs);
         const int top = 56 + kBand * static_cast<int>(d);
         // 10 ms either side of the reference, or up to 30 where a showing is further off.
         double span = 10;
-        for (const TreeResult& tree : result.trees)
-            if (d < tree.showings.size())
-                for (const auto& task : tree.showings[d].tasks)
+        for (const Series& each : series)
+            if (d < each.tree->showings.size())
+                for (const auto& task : each.tree->showings[d].tasks)
                     for (const double ms : task)
                         span = std::max(span, std::min(30.0, std::abs(ms - reference) + 1));
         const auto y = [&](double ms) {
@@ -271,8 +361,8 @@ void WritePicture(const PathResult& result, const std::vector<Tree>& trees,
             << "</text>\n"
             << "<text x='4' y='" << y(reference - span) + 4 << "'>" << Format("−%.0f", span)
             << "</text>\n";
-        for (size_t t = 0; t < result.trees.size() && t < std::size(colours); ++t) {
-            const TreeResult& tree = result.trees[t];
+        for (const Series& each : series) {
+            const TreeResult& tree = *each.tree;
             if (d >= tree.showings.size())
                 continue;
             size_t count = 0;
@@ -283,7 +373,7 @@ void WritePicture(const PathResult& result, const std::vector<Tree>& trees,
             for (const auto& task : tree.showings[d].tasks)
                 for (size_t k = 0; k < task.size(); ++k, ++i)
                     svg << "<circle cx='" << kLeft + 10 + step * i << "' cy='" << y(task[k])
-                        << "' r='" << (k == 0 ? 3 : 2) << "' fill='" << colours[t]
+                        << "' r='" << (k == 0 ? 3 : 2) << "' fill='" << each.colour
                         << "' fill-opacity='0.7'/>\n";
         }
     }
@@ -596,7 +686,8 @@ std::string Heading(const std::vector<Tree>& trees)
         << Format(", load average %.2f at the start", load[0]) << ". Trees: ";
     for (size_t t = 0; t < trees.size(); ++t)
         out << (t ? ", " : "") << trees[t].name;
-    out << ". Each path runs each tree in turn, in one run.\n";
+    out << ". Each path runs each tree in turn, in one run";
+    out << (FloorMeasured() ? ", then the floor client.\n" : ".\n");
     return out.str();
 }
 
