@@ -55,7 +55,10 @@ system_fresh() {
 }
 
 make_system() {
-    local new=$system.new started=$SECONDS
+    # The key of what the system is made from as it is now: a tree changed while it is made
+    # leaves it stale.
+    local new=$system.new started=$SECONDS key
+    key=$(system_key)
     rm -rf "$new"
     mkdir -p "$cache"
     say "making the Debian 13 system in $system"
@@ -64,7 +67,7 @@ make_system() {
     enter "$new" --net --ro-bind "$tree/tools" /setup \
         bash /setup/install-deps.sh --strict "${groups[@]}"
     enter "$new" apt-get clean
-    system_key >"$new/.tsifmig-system"
+    echo "$key" >"$new/.tsifmig-system"
     rm -rf "$system"
     mv "$new" "$system"
     say "system made in $((SECONDS - started)) s"
