@@ -16,25 +16,6 @@
 
 namespace {
 
-// Pings the main window every 100 ms for the time given: the slowest answer, in ms, or nothing
-// when one was not answered within a second.
-std::optional<double> SlowestPing(TrainerSession& trainer, std::chrono::milliseconds duration)
-{
-    static std::uint32_t serial = 1000;
-    Screen& screen = trainer.GetScreen();
-    double slowest = 0;
-    const auto end = SteadyClock::now() + duration;
-    while (SteadyClock::now() < end) {
-        screen.SendPing(trainer.MainWindow(), ++serial);
-        const auto sent = SteadyClock::now();
-        if (!screen.WaitForPingReply(trainer.MainWindow(), serial, 1s))
-            return std::nullopt;
-        slowest = std::max(slowest, Milliseconds(SteadyClock::now() - sent));
-        std::this_thread::sleep_for(100ms);
-    }
-    return slowest;
-}
-
 // The registry slow at every answer: stopped most of the time, let go on for a moment in every
 // period, as a registry on a machine that swaps is.
 class SlowRegistry {
@@ -106,7 +87,7 @@ void SilentRegistryTest::trainerStartsWhileTheRegistryIsSilent()
         QVERIFY(bus.StopRegistry());
     }
     TrainerSession trainer(TSIFMIG_EXECUTABLE, bus.ClientEnvironment());
-    const std::optional<double> slowest = SlowestPing(trainer, 2s);
+    const std::optional<double> slowest = trainer.SlowestPing(2s);
     QVERIFY2(slowest, "a ping went unanswered for a second while the registry was silent");
     qInfo("slowest answer to a ping while the registry was silent: %.1f ms", *slowest);
     trainer.TypeIntoSpinEdit("SpinEdit2", 3);

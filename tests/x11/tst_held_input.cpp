@@ -35,28 +35,9 @@ QByteArray Listed(const std::vector<double>& lengths)
     return list;
 }
 
-// Pings the main window every 100 ms for the time given: the slowest answer, in ms, or nothing
-// when one was not answered within a second.
-std::optional<double> SlowestPing(TrainerSession& trainer, std::chrono::milliseconds duration)
-{
-    static std::uint32_t serial = 1000;
-    Screen& screen = trainer.GetScreen();
-    double slowest = 0;
-    const auto end = SteadyClock::now() + duration;
-    while (SteadyClock::now() < end) {
-        screen.SendPing(trainer.MainWindow(), ++serial);
-        const auto sent = SteadyClock::now();
-        if (!screen.WaitForPingReply(trainer.MainWindow(), serial, 1s))
-            return std::nullopt;
-        slowest = std::max(slowest, Milliseconds(SteadyClock::now() - sent));
-        std::this_thread::sleep_for(100ms);
-    }
-    return slowest;
-}
-
 #define VERIFY_PINGS_ANSWERED(trainer, duration, what)                                             \
     do {                                                                                           \
-        const std::optional<double> slowest = SlowestPing(trainer, duration);                      \
+        const std::optional<double> slowest = trainer.SlowestPing(duration);                       \
         QVERIFY2(slowest, "a ping went unanswered for a second " what);                            \
         qInfo("slowest answer to a ping " what ": %.1f ms", *slowest);                             \
     } while (false)

@@ -3,6 +3,7 @@
 
 #include "src/Unit1.h"
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -210,6 +211,23 @@ TrainerSession::~TrainerSession()
 {
     if (!accountFile_.empty())
         unlink(accountFile_.c_str());
+}
+
+std::optional<double> TrainerSession::SlowestPing(std::chrono::milliseconds duration)
+{
+    static std::uint32_t serial = 1000;
+    double slowest = 0;
+    const auto end = SteadyClock::now() + duration;
+    while (SteadyClock::now() < end) {
+        screen_->SendPing(mainWindow_, ++serial);
+        const auto sent = SteadyClock::now();
+        if (!screen_->WaitForPingReply(mainWindow_, serial, std::chrono::seconds(1)))
+            return std::nullopt;
+        slowest = std::max(
+            slowest, std::chrono::duration<double, std::milli>(SteadyClock::now() - sent).count());
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return slowest;
 }
 
 ClockAccount TrainerSession::Account() const

@@ -9,7 +9,9 @@
 #include "region_watcher.h"
 #include "screen.h"
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,6 +55,9 @@ public:
                                      std::chrono::microseconds pollPause = {});
     // What the trainer's clock wrote of its showings so far.
     ClockAccount Account() const;
+    // Pings the main window every 100 ms for the time given: the slowest answer, in ms, or
+    // nothing when one was not answered within a second.
+    std::optional<double> SlowestPing(std::chrono::milliseconds duration);
 
 private:
     void FindMainWindowByPicture(const Frame& picture);
