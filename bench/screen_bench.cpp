@@ -743,7 +743,8 @@ int main()
         if (!path) {
             std::printf("%s: no such display path\n", name.c_str());
         } else if (const std::string missing = MissingProgram(*path); !missing.empty()) {
-            std::printf("%s: skipped, %s is not installed\n", name.c_str(), missing.c_str());
+            std::printf("%s: skipped, %s is not installed or may not start here\n", name.c_str(),
+                        missing.c_str());
         } else {
             paths.push_back(MeasurePath(*path, trees, uncertainty));
         }
@@ -752,7 +753,7 @@ int main()
         if (ProgramInstalled("stress-ng"))
             loadedRows = MeasureLoaded(loadedUncertainty);
         else
-            std::printf("loaded: skipped, stress-ng is not installed\n");
+            std::printf("loaded: skipped, stress-ng is not installed or may not start here\n");
     }
 
     const auto startUps = MeasureStartUp({TSIFMIG_EXECUTABLE, BARE_WINDOW_EXECUTABLE}, 20);

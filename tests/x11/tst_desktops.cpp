@@ -143,7 +143,8 @@ private slots:
         QFETCH(DisplayPath, path);
         QFETCH(QString, profile);
         if (const std::string missing = MissingProgram(path); !missing.empty())
-            QSKIP(qPrintable(QString::fromStdString(missing + " is not installed")));
+            QSKIP(qPrintable(
+                QString::fromStdString(missing + " is not installed or may not start here")));
         TrainerSession trainer(TSIFMIG_EXECUTABLE, {}, path, true);
         trainer.TypeIntoSpinEdit("SpinEdit2", kShows);
         trainer.TypeIntoSpinEdit("SpinEdit3", kDuration);
@@ -181,7 +182,8 @@ private slots:
     void framesAreCountedForTheCompositor()
     {
         if (const std::string missing = MissingProgram(DisplayPath::kMutter); !missing.empty())
-            QSKIP(qPrintable(QString::fromStdString(missing + " is not installed")));
+            QSKIP(qPrintable(
+                QString::fromStdString(missing + " is not installed or may not start here")));
         TrainerSession trainer(TSIFMIG_EXECUTABLE, {}, DisplayPath::kMutter);
         xcb_connection_t* connection = trainer.GetScreen().Connection();
         const auto counters = SyncCounters(connection, trainer.MainWindow());

@@ -24,7 +24,8 @@ private slots:
         const auto displayPath = DisplayPathNamed(path.toStdString());
         QVERIFY(displayPath);
         if (const std::string missing = MissingProgram(*displayPath); !missing.empty())
-            QSKIP(qPrintable(QString::fromStdString(missing) + " is not installed"));
+            QSKIP(qPrintable(QString::fromStdString(missing) +
+                             " is not installed or may not start here"));
         FloorSession floor(FLOOR_CLIENT_EXECUTABLE, *displayPath);
         QVERIFY(!floor.Description().empty());
         // Showings long enough that the probe sees each on a busy machine; two tasks, so that

@@ -4,6 +4,9 @@
 #include "screen.h"
 
 #include <fcntl.h>
+#include <linux/capability.h>
+#include <sys/prctl.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -62,12 +65,38 @@ const DisplayPathInfo kPaths[] = {
 
 } // namespace
 
+namespace {
+
+// Whether this process may start the file: a program given capabilities of its own (KWin's
+// kwin_wayland has CAP_SYS_RESOURCE) is refused where the process may not hold them, as in a
+// container whose bounding set leaves them out.
+bool MayStart(const std::string& file)
+{
+    vfs_cap_data capabilities{};
+    const ssize_t size =
+        getxattr(file.c_str(), "security.capability", &capabilities, sizeof capabilities);
+    if (size < static_cast<ssize_t>(XATTR_CAPS_SZ_1) ||
+        !(capabilities.magic_etc & VFS_CAP_FLAGS_EFFECTIVE))
+        return true;
+    const int words = size >= static_cast<ssize_t>(XATTR_CAPS_SZ_2) ? 2 : 1;
+    for (int word = 0; word < words; ++word)
+        for (int bit = 0; bit < 32; ++bit)
+            if ((capabilities.data[word].permitted & (1u << bit)) &&
+                prctl(PR_CAPBSET_READ, word * 32 + bit, 0, 0, 0) != 1)
+                return false;
+    return true;
+}
+
+} // namespace
+
 bool ProgramInstalled(const std::string& program)
 {
     std::istringstream path(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
-    for (std::string directory; std::getline(path, directory, ':');)
-        if (!directory.empty() && access((directory + '/' + program).c_str(), X_OK) == 0)
-            return true;
+    for (std::string directory; std::getline(path, directory, ':');) {
+        const std::string file = directory + '/' + program;
+        if (!directory.empty() && access(file.c_str(), X_OK) == 0)
+            return MayStart(file);
+    }
     return false;
 }
 

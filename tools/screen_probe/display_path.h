@@ -44,9 +44,10 @@ struct DisplayPathInfo {
 const std::vector<DisplayPathInfo>& DisplayPaths();
 const DisplayPathInfo& InfoOf(DisplayPath path);
 std::optional<DisplayPath> DisplayPathNamed(std::string_view name);
-// Whether the program is on PATH.
+// Whether the program is on PATH, and this process may start it.
 bool ProgramInstalled(const std::string& program);
-// The first program the path needs that is not installed; empty when it has them all.
+// The first program the path needs that is not installed, or may not start here; empty when it
+// has them all.
 std::string MissingProgram(DisplayPath path);
 
 // A display path running, for as long as the object lives.

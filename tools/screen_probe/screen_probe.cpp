@@ -37,7 +37,9 @@ int ListPaths()
     for (const auto& info : DisplayPaths()) {
         const std::string missing = MissingProgram(info.path);
         std::printf("%-16s %s%s\n", info.name, info.description,
-                    missing.empty() ? "" : (" (" + missing + " is not installed)").c_str());
+                    missing.empty()
+                        ? ""
+                        : (" (" + missing + " is not installed or may not start here)").c_str());
     }
     return 0;
 }
@@ -77,7 +79,8 @@ int RunPath(int argc, char** argv)
         return 2;
     }
     if (const std::string missing = MissingProgram(*path); !missing.empty())
-        return std::fprintf(stderr, "%s is not installed\n", missing.c_str()), 1;
+        return std::fprintf(stderr, "%s is not installed or may not start here\n", missing.c_str()),
+               1;
     try {
         TrainerSession session(trainer, environment, *path);
         session.TypeIntoSpinEdit("SpinEdit2", shows);
