@@ -7,6 +7,7 @@
 
 #include <QGuiApplication>
 
+#include <xcb/present.h>
 #include <xcb/randr.h>
 #include <xcb/sync.h>
 
@@ -41,6 +42,15 @@ PathChoice ChoosePath(const DisplayOffers& offers)
         return {PathKind::kServerRoundTrip,
                 Profile("server-round-trip", Latch::kOnSend, false, false, Grid::kNone, false),
                 "no display server tells of frames: painted is shown"};
+    // Under Xwayland the window manager's reports, where it gives them, are of its own drawing
+    // and its sync counter, not of the compositor's frames. Present's counter follows the
+    // compositor's frame callbacks for the window: it tells that the compositor took a frame,
+    // not when it showed it.
+    if (offers.xwayland && offers.present)
+        return {PathKind::kXwaylandPresent,
+                Profile("xwayland-present", Latch::kFrameCallback, false, false, Grid::kNone, true),
+                "under Xwayland, Present's frame counter tells when the compositor took each "
+                "frame, the server's answer when it was sent"};
     // A compositing manager on the X server itself reads a window's picture only once its frame
     // counter says the frame is complete; under Xwayland the compositor takes each picture as
     // soon as it is painted, so a frame painted ahead would be on the screen early, and what the
@@ -114,6 +124,7 @@ DisplayOffers AskX11(xcb_connection_t* connection)
     // Extensions are asked for once per connection; Qt has asked for some of them already.
     xcb_prefetch_extension_data(connection, &xcb_sync_id);
     xcb_prefetch_extension_data(connection, &xcb_randr_id);
+    xcb_prefetch_extension_data(connection, &xcb_present_id);
     const char xwaylandName[] = "XWAYLAND";
     const auto xwaylandCookie =
         xcb_query_extension(connection, sizeof xwaylandName - 1, xwaylandName);
@@ -138,6 +149,15 @@ DisplayOffers AskX11(xcb_connection_t* connection)
     if (auto* owner = xcb_get_selection_owner_reply(connection, ownerCookie, nullptr)) {
         offers.composited = owner->owner != XCB_NONE;
         std::free(owner);
+    }
+    if (Offered(xcb_get_extension_data(connection, &xcb_present_id))) {
+        auto* version = xcb_present_query_version_reply(
+            connection,
+            xcb_present_query_version(connection, XCB_PRESENT_MAJOR_VERSION,
+                                      XCB_PRESENT_MINOR_VERSION),
+            nullptr);
+        offers.present = version != nullptr;
+        std::free(version);
     }
     auto* xwaylandReply = xcb_query_extension_reply(connection, xwaylandCookie, nullptr);
     offers.xwayland = Offered(xwaylandReply);
@@ -167,6 +187,8 @@ std::unique_ptr<PresentationPath> MakePlatformPath(PresentationClock& clock)
     case PathKind::kFrameReportsHeld:
     case PathKind::kFrameReports:
         return MakeX11FrameSync(clock, connection, choice.profile);
+    case PathKind::kXwaylandPresent:
+        return MakeX11Present(clock, connection, choice.profile);
     case PathKind::kScreenReadback:
         return MakeX11Readback(clock, connection, choice.profile);
     case PathKind::kXwaylandRoundTrip:

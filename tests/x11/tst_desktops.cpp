@@ -113,7 +113,7 @@ private slots:
         const char* readback =
             "screen-readback latch=seen shown=yes holds=no grid=learnt unseen=no";
         const char* xwayland =
-            "xwayland-round-trip latch=on-send shown=no holds=no grid=none unseen=yes";
+            "xwayland-present latch=frame-callback shown=no holds=no grid=none unseen=yes";
         const char* wayland =
             "wayland-feedback latch=frame-callback shown=yes holds=no grid=learnt unseen=no";
         const std::pair<DisplayPath, const char*> rows[] = {
@@ -125,8 +125,7 @@ private slots:
              "frame-reports-held latch=drawn shown=yes holds=yes grid=stated unseen=no"},
             {DisplayPath::kWestonXwayland, xwayland},
             {DisplayPath::kWestonWayland, wayland},
-            {DisplayPath::kMutterXwayland,
-             "frame-reports latch=drawn shown=yes holds=no grid=stated unseen=yes"},
+            {DisplayPath::kMutterXwayland, xwayland},
             {DisplayPath::kMutterWayland, wayland},
             {DisplayPath::kSwayXwayland, xwayland},
             {DisplayPath::kSwayWayland, wayland},
