@@ -7,7 +7,6 @@
 
 #include <QGuiApplication>
 
-#include <xcb/present.h>
 #include <xcb/randr.h>
 #include <xcb/sync.h>
 
@@ -42,31 +41,18 @@ PathChoice ChoosePath(const DisplayOffers& offers)
         return {PathKind::kServerRoundTrip,
                 Profile("server-round-trip", Latch::kOnSend, false, false, Grid::kNone, false),
                 "no display server tells of frames: painted is shown"};
-    // Under Xwayland the window manager's reports, where it gives them, are of its own drawing
-    // and its sync counter, not of the compositor's frames. Present's counter follows the
-    // compositor's frame callbacks for the window: it tells that the compositor took a frame,
-    // not when it showed it.
-    if (offers.xwayland && offers.present)
-        return {PathKind::kXwaylandPresent,
-                Profile("xwayland-present", Latch::kFrameCallback, false, false, Grid::kNone, true),
-                "under Xwayland, Present's frame counter tells when the compositor took each "
-                "frame, the server's answer when it was sent"};
     // A compositing manager on the X server itself reads a window's picture only once its frame
-    // counter says the frame is complete; under Xwayland the compositor takes each picture as
-    // soon as it is painted, so a frame painted ahead would be on the screen early, and what the
-    // window manager reports is when it drew, not when the compositor beyond showed it.
+    // counter says the frame is complete, and reports when it drew and presented it.
     if (offers.frameReports && !offers.xwayland)
         return {PathKind::kFrameReportsHeld,
                 Profile("frame-reports-held", Latch::kDrawn, true, true, Grid::kStated, false),
                 "the compositing manager reports drawn and presented frames and keeps a "
                 "half-drawn frame off the screen"};
-    if (offers.frameReports)
-        return {PathKind::kFrameReports,
-                Profile("frame-reports", Latch::kDrawn, true, false, Grid::kStated, true),
-                "the window manager under Xwayland reports drawn frames; the compositor beyond "
-                "takes each picture as it is painted"};
     // Under Xwayland the root window is not what the compositor shows, and the server's own
-    // frames are a timer of Xwayland's: only its answer is left.
+    // frames are a timer of Xwayland's: only its answer is left. A window manager there that
+    // reports drawn frames (nested mutter) reports its own drawing, not the compositor's
+    // frames, and the frame counter its reports need holds the window's pictures back by up to
+    // two of the compositor's frames: they are not asked for.
     if (offers.xwayland)
         return {PathKind::kXwaylandRoundTrip,
                 Profile("xwayland-round-trip", Latch::kOnSend, false, false, Grid::kNone, true),
@@ -124,7 +110,6 @@ DisplayOffers AskX11(xcb_connection_t* connection)
     // Extensions are asked for once per connection; Qt has asked for some of them already.
     xcb_prefetch_extension_data(connection, &xcb_sync_id);
     xcb_prefetch_extension_data(connection, &xcb_randr_id);
-    xcb_prefetch_extension_data(connection, &xcb_present_id);
     const char xwaylandName[] = "XWAYLAND";
     const auto xwaylandCookie =
         xcb_query_extension(connection, sizeof xwaylandName - 1, xwaylandName);
@@ -149,15 +134,6 @@ DisplayOffers AskX11(xcb_connection_t* connection)
     if (auto* owner = xcb_get_selection_owner_reply(connection, ownerCookie, nullptr)) {
         offers.composited = owner->owner != XCB_NONE;
         std::free(owner);
-    }
-    if (Offered(xcb_get_extension_data(connection, &xcb_present_id))) {
-        auto* version = xcb_present_query_version_reply(
-            connection,
-            xcb_present_query_version(connection, XCB_PRESENT_MAJOR_VERSION,
-                                      XCB_PRESENT_MINOR_VERSION),
-            nullptr);
-        offers.present = version != nullptr;
-        std::free(version);
     }
     auto* xwaylandReply = xcb_query_extension_reply(connection, xwaylandCookie, nullptr);
     offers.xwayland = Offered(xwaylandReply);
@@ -185,10 +161,7 @@ std::unique_ptr<PresentationPath> MakePlatformPath(PresentationClock& clock)
     LogChoice(choice);
     switch (choice.kind) {
     case PathKind::kFrameReportsHeld:
-    case PathKind::kFrameReports:
         return MakeX11FrameSync(clock, connection, choice.profile);
-    case PathKind::kXwaylandPresent:
-        return MakeX11Present(clock, connection, choice.profile);
     case PathKind::kScreenReadback:
         return MakeX11Readback(clock, connection, choice.profile);
     case PathKind::kXwaylandRoundTrip:

@@ -336,11 +336,6 @@ bool FrameModel::StatedGridKept() const
     return stated_ > 0ns && offGrid_ < kOffGridToDisbelieve;
 }
 
-bool FrameModel::LatchIsTimed() const
-{
-    return profile_.latch != Latch::kOnSend && profile_.reportsShown;
-}
-
 bool FrameModel::DrawsAtOnce() const
 {
     return profile_.holdsFrames || (stated_ > 0ns && !StatedGridKept());
@@ -385,7 +380,7 @@ PresentationTime FrameModel::LastOnScreen() const
         return {};
     if (last->isShown)
         return last->shown;
-    if (last->isLatched && LatchIsTimed())
+    if (last->isLatched && profile_.latch != Latch::kOnSend)
         return last->latched + (latchedToShown_.Known() ? latchedToShown_.Median() : 0ns);
     return last->sent + ExpectedLatency(last->afterIdle);
 }
@@ -397,7 +392,7 @@ PresentationTime FrameModel::ChangeDue(nanoseconds length) const
         return {};
     // Where the time comes from a latch that is no presentation (a frame callback, a drawing),
     // it is no frame's edge on the screen.
-    const bool onFrameEdge = last->isShown || !last->isLatched || !LatchIsTimed();
+    const bool onFrameEdge = last->isShown || !last->isLatched || profile_.latch == Latch::kOnSend;
     // The next change is a frame within a task: what such frames took leads it. A task's first
     // frames tell nothing of that (a compositor takes them late while it wakes), so until one
     // within a task is known the change leads by nothing.
@@ -431,9 +426,9 @@ Showing FrameModel::Release(nanoseconds length, PresentationTime at)
     const auto frames = std::max<std::int64_t>(1, (length + frame / 2) / std::max(frame, 1ns));
     Showing showing{.frame = last->number,
                     .onScreen = onScreen,
-                    .by = last->isShown                       ? "shown"
-                          : last->isLatched && LatchIsTimed() ? "latched"
-                                                              : "sent",
+                    .by = last->isShown                                         ? "shown"
+                          : last->isLatched && profile_.latch != Latch::kOnSend ? "latched"
+                                                                                : "sent",
                     .asked = length,
                     .expected = (frame > 0ns ? frames * frame : length) +
                                 std::max(at - due, nanoseconds::zero())};

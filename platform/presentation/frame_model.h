@@ -11,9 +11,7 @@
 // 1. When a frame is on the screen: the time the path reports; until then, the time it was
 //    latched plus what latched frames took to the screen; until then, the time it was sent plus
 //    what frames sent like it took (a task's first frame, sent after an idle spell, and the
-//    frames within a task are learnt apart). Where the path reports no shown frames, a latch
-//    says only that the compositor took the frame (Xwayland learns of it when the compositor
-//    asks for the next, some time after it showed it): the time it was sent stands.
+//    frames within a task are learnt apart).
 // 2. The grid: the frame length the path states, believed where the presentations say they
 //    came on the display's vertical sync, or while the shown times keep to it; else the step
 //    between shown frames' sequence numbers where the path counts them; else (where the profile
@@ -237,9 +235,6 @@ private:
     bool StatedGridKept() const;
     // The compositor draws a change at once when it is idle.
     bool DrawsAtOnce() const;
-    // A latch tells when the frame reached the screen (with what latched frames took to get
-    // there, learnt from the shown ones), not only that the compositor took it.
-    bool LatchIsTimed() const;
     const Latencies& LatenciesOf(bool afterIdle) const;
 
     PathProfile profile_;

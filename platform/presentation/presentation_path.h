@@ -48,24 +48,16 @@ struct DisplayOffers {
     bool composited = false;
     // The X server is Xwayland: its root window is not what the compositor shows.
     bool xwayland = false;
-    // The X server offers the Present extension.
-    bool present = false;
 };
 
 enum class PathKind {
     kWaylandFeedback,
     // The window manager's frame reports, with frames painted ahead and held back until due.
     kFrameReportsHeld,
-    // The same reports, each change sent when it is due: under Xwayland a frame reaches the
-    // compositor as soon as it is painted, whatever the frame counter says.
-    kFrameReports,
-    // Under Xwayland, Present's frame counter, which goes on with the compositor's frame
-    // callbacks for the window.
-    kXwaylandPresent,
     kScreenReadback,
     kServerRoundTrip,
-    // The X server's answer under an Xwayland without Present, where the compositor beyond it
-    // reports nothing that reaches an X client.
+    // The X server's answer under Xwayland, where the compositor beyond it reports nothing that
+    // reaches an X client.
     kXwaylandRoundTrip,
 };
 

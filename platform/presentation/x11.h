@@ -68,7 +68,5 @@ public:
 // half-drawn frame off the screen.
 std::unique_ptr<PresentationPath>
 MakeX11FrameSync(PresentationClock& clock, xcb_connection_t* connection, PathProfile profile);
-std::unique_ptr<PresentationPath> MakeX11Present(PresentationClock& clock,
-                                                 xcb_connection_t* connection, PathProfile profile);
 std::unique_ptr<PresentationPath>
 MakeX11Readback(PresentationClock& clock, xcb_connection_t* connection, PathProfile profile);

@@ -20,9 +20,8 @@ namespace {
 // while a frame is half drawn and, once it has drawn a frame with the window's finished
 // update, sends _NET_WM_FRAME_DRAWN with the counter's value and the time, then
 // _NET_WM_FRAME_TIMINGS with when that frame was presented and the screen's refresh interval.
-// Qt's own counter for resizes stays the window's first, basic one. Under Xwayland the
-// compositor takes each picture as it is painted, whatever the counter says: there the path
-// does not hold frames back.
+// Qt's own counter for resizes stays the window's first, basic one. Under Xwayland, where the
+// window manager's reports are of its own drawing, the path is not used (choose_path.cpp).
 class ExtendedFrameSync final : public EventReadingPath {
 public:
     ExtendedFrameSync(PresentationClock& clock, xcb_connection_t* connection, PathProfile profile)

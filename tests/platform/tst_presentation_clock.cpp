@@ -80,20 +80,12 @@ PathProfile FrameReportsHeld()
     return ChoosePath({.x11 = true, .frameReports = true, .composited = true}).profile;
 }
 
-PathProfile FrameReports()
+// Drawn-frame reports of frames that are not held back.
+PathProfile DrawnNotHeld()
 {
-    return ChoosePath({.x11 = true, .frameReports = true, .composited = true, .xwayland = true})
-        .profile;
-}
-
-PathProfile XwaylandPresent()
-{
-    return ChoosePath({.x11 = true,
-                       .frameReports = true,
-                       .composited = true,
-                       .xwayland = true,
-                       .present = true})
-        .profile;
+    PathProfile profile = FrameReportsHeld();
+    profile.holdsFrames = false;
+    return profile;
 }
 
 PathProfile Readback()
@@ -277,20 +269,12 @@ private slots:
         QTest::newRow("compositing manager reporting frames")
             << with([](DisplayOffers& o) { o.frameReports = o.composited = true; })
             << PathKind::kFrameReportsHeld << "frame-reports-held";
-        QTest::newRow("frame reports under Xwayland: nothing held")
+        QTest::newRow("frame reports under Xwayland: not asked for, the server's answer")
             << with([](DisplayOffers& o) { o.frameReports = o.composited = o.xwayland = true; })
-            << PathKind::kFrameReports << "frame-reports";
+            << PathKind::kXwaylandRoundTrip << "xwayland-round-trip";
         QTest::newRow("compositing manager reporting nothing: read back")
             << with([](DisplayOffers& o) { o.composited = true; }) << PathKind::kScreenReadback
             << "screen-readback";
-        QTest::newRow("Xwayland with Present: its frame counter, before frame reports")
-            << with([](DisplayOffers& o) {
-                   o.frameReports = o.composited = o.xwayland = o.present = true;
-               })
-            << PathKind::kXwaylandPresent << "xwayland-present";
-        QTest::newRow("Present on a bare X server: the server's answer")
-            << with([](DisplayOffers& o) { o.present = true; }) << PathKind::kServerRoundTrip
-            << "server-round-trip";
         QTest::newRow("rootless Xwayland: the server's answer, never the root")
             << with([](DisplayOffers& o) { o.composited = o.xwayland = true; })
             << PathKind::kXwaylandRoundTrip << "xwayland-round-trip";
@@ -395,18 +379,11 @@ private slots:
                    Events{{Event::kShown, 1, 5}, {Event::kSent, 3, 110}, {Event::kShown, 3, 150}}
             << 20.0 << 150.0 + 20 - 5;
         QTest::newRow("drawn only: from the drawing")
-            << FrameReports() << Events{{Event::kSent, 1, 0},   {Event::kLatched, 1, 3},
+            << DrawnNotHeld() << Events{{Event::kSent, 1, 0},   {Event::kLatched, 1, 3},
                                         {Event::kSent, 2, 100}, {Event::kLatched, 2, 103},
                                         {Event::kSent, 3, 200}, {Event::kLatched, 3, 203},
                                         {Event::kSent, 4, 300}, {Event::kLatched, 4, 304}}
             << 100.0 << 401.0;
-        // Present under Xwayland: the compositor took each frame 3 ms after it was sent, and
-        // says nothing of when it showed it.
-        QTest::newRow("latched, never shown: from the send")
-            << XwaylandPresent()
-            << Events{{Event::kSent, 1, 0},      {Event::kLatched, 1, 3}, {Event::kSent, 2, 100},
-                      {Event::kLatched, 2, 103}, {Event::kSent, 3, 200},  {Event::kLatched, 3, 204}}
-            << 100.0 << 300.0;
         QTest::newRow("drawn, shown later: the screen by the offset learnt")
             << FrameReportsHeld()
             << Events{{Event::kSent, 1, 0},   {Event::kLatched, 1, 1},   {Event::kShown, 1, 9},
@@ -415,7 +392,7 @@ private slots:
                       {Event::kSent, 4, 300}, {Event::kLatched, 4, 301}}
             << 100.0 << 400.0;
         QTest::newRow("drawn only, whole frames stated: whole frames apart, by the latency")
-            << FrameReports() << Events{{Event::kSent, 1, 0},       {Event::kLatched, 1, 3},
+            << DrawnNotHeld() << Events{{Event::kSent, 1, 0},       {Event::kLatched, 1, 3},
                                         {Event::kShown, 1, 3, f60}, {Event::kSent, 2, 100},
                                         {Event::kLatched, 2, 103},  {Event::kSent, 3, 200},
                                         {Event::kLatched, 3, 203},  {Event::kSent, 4, 300},
@@ -544,19 +521,6 @@ private slots:
             << Wayland() << unlatched << 2400.0 + 100 << true;
         QTest::newRow("discarded: when due")
             << Wayland() << unlatched + Events{{Event::kDiscarded, 5, 2350}} << 2400.0 << true;
-        // A compositor that takes frames slower than they come: a change sent before it took
-        // the last one would replace that one.
-        QTest::newRow("latched, never shown: the latch is awaited")
-            << XwaylandPresent()
-            << Events{{Event::kSent, 1, 0}, {Event::kLatched, 1, 3}, {Event::kSent, 2, 100}}
-            << 201.0 << false;
-        QTest::newRow("latched, never shown: released by the latch")
-            << XwaylandPresent()
-            << Events{{Event::kSent, 1, 0},
-                      {Event::kLatched, 1, 3},
-                      {Event::kSent, 2, 100},
-                      {Event::kLatched, 2, 232}}
-            << 232.0 << true;
         QTest::newRow("held frames: the drawing is awaited")
             << FrameReportsHeld() << unlatched << 2450.0 << false;
         // Two frames within a task whose waits reached their deadline unlatched.

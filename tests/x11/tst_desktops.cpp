@@ -113,7 +113,7 @@ private slots:
         const char* readback =
             "screen-readback latch=seen shown=yes holds=no grid=learnt unseen=no";
         const char* xwayland =
-            "xwayland-present latch=frame-callback shown=no holds=no grid=none unseen=yes";
+            "xwayland-round-trip latch=on-send shown=no holds=no grid=none unseen=yes";
         const char* wayland =
             "wayland-feedback latch=frame-callback shown=yes holds=no grid=learnt unseen=no";
         const std::pair<DisplayPath, const char*> rows[] = {
