@@ -51,8 +51,8 @@ PathChoice ChoosePath(const DisplayOffers& offers)
     // Under Xwayland the root window is not what the compositor shows, and the server's own
     // frames are a timer of Xwayland's: only its answer is left. A window manager there that
     // reports drawn frames (nested mutter) reports its own drawing, not the compositor's
-    // frames, and the frame counter its reports need holds the window's pictures back by up to
-    // two of the compositor's frames: they are not asked for.
+    // frames, and changes paced by those reports, with the frame counter they need, reached the
+    // screen up to two of the compositor's frames off: they are not asked for.
     if (offers.xwayland)
         return {PathKind::kXwaylandRoundTrip,
                 Profile("xwayland-round-trip", Latch::kOnSend, false, false, Grid::kNone, true),
