@@ -1,8 +1,11 @@
 // The floor client's two ways to the screen, each doing the best a client of its kind can: a
-// native Wayland client (wayland_display.cpp) and an X11 client (x11_display.cpp).
+// native Wayland client (wayland_display.cpp) and an X11 client (x11_display.cpp), and what they
+// share.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 
@@ -26,3 +29,22 @@ std::unique_ptr<FloorDisplay> ConnectX11(std::string& error);
 
 // A time of the clock, in ns.
 std::int64_t ClockNs(int clock);
+
+constexpr std::int64_t kMs = 1000000;
+
+// The median of the values, in ns, or `otherwise` where there are none.
+inline std::int64_t MedianOf(std::deque<std::int64_t> values, std::int64_t otherwise)
+{
+    if (values.empty())
+        return otherwise;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// Keeps a value among the latest 31.
+inline void Remember(std::deque<std::int64_t>& values, std::int64_t value)
+{
+    values.push_back(value);
+    if (values.size() > 31)
+        values.pop_front();
+}

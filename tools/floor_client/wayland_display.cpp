@@ -38,7 +38,6 @@
 
 namespace {
 
-constexpr std::int64_t kMs = 1000000;
 // Until feedback says otherwise.
 constexpr std::int64_t kAssumedFrame = 16667 * 1000;
 // The latest a commit's presentation can be reported to have come and still time it.
@@ -49,21 +48,6 @@ constexpr std::int64_t kLatchTimeout = 200 * kMs;
 // after another on frame callbacks, then now and then from idle.
 constexpr int kWarmUpFrames = 30;
 constexpr int kWarmUpIdleFrames = 10;
-
-std::int64_t MedianOf(std::deque<std::int64_t> values, std::int64_t otherwise)
-{
-    if (values.empty())
-        return otherwise;
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-void Remember(std::deque<std::int64_t>& values, std::int64_t value)
-{
-    values.push_back(value);
-    if (values.size() > 31)
-        values.pop_front();
-}
 
 class WaylandDisplay final : public FloorDisplay {
 public:

@@ -33,7 +33,6 @@
 
 namespace {
 
-constexpr std::int64_t kMs = 1000000;
 constexpr int kWarmUpFrames = 20;
 constexpr std::int64_t kCompleteTimeout = 2000 * kMs;
 
@@ -392,11 +391,8 @@ private:
     void Drawn(std::uint64_t value, std::int64_t drawn)
     {
         const auto ended = frameEnded_.find(value);
-        if (ended != frameEnded_.end() && drawn >= ended->second) {
-            drawnLatency_.push_back(drawn - ended->second);
-            if (drawnLatency_.size() > 31)
-                drawnLatency_.pop_front();
-        }
+        if (ended != frameEnded_.end() && drawn >= ended->second)
+            Remember(drawnLatency_, drawn - ended->second);
         if (value == counterValue_)
             lastDrawn_ = drawn;
     }
@@ -405,18 +401,15 @@ private:
     // are not reported.
     std::int64_t Latency() const
     {
-        return frameLatency_.empty() ? Median(drawnLatency_) : Median(frameLatency_);
+        return frameLatency_.empty() ? MedianOf(drawnLatency_, 0) : MedianOf(frameLatency_, 0);
     }
 
     // A frame's presentation, as reported.
     void Timed(std::uint64_t value, std::int64_t presented)
     {
         const auto ended = frameEnded_.find(value);
-        if (ended != frameEnded_.end() && presented >= ended->second) {
-            frameLatency_.push_back(presented - ended->second);
-            if (frameLatency_.size() > 31)
-                frameLatency_.pop_front();
-        }
+        if (ended != frameEnded_.end() && presented >= ended->second)
+            Remember(frameLatency_, presented - ended->second);
         if (value == counterValue_)
             lastPresented_ = presented;
         if (trace_)
@@ -425,14 +418,6 @@ private:
                 static_cast<double>(ClockNs(CLOCK_MONOTONIC)) / kMs,
                 static_cast<unsigned long long>(value), static_cast<double>(presented) / kMs,
                 ended != frameEnded_.end() ? static_cast<double>(ended->second) / kMs : 0.0);
-    }
-
-    static std::int64_t Median(std::deque<std::int64_t> values)
-    {
-        if (values.empty())
-            return 0;
-        std::sort(values.begin(), values.end());
-        return values[values.size() / 2];
     }
 
     // Reads the window's events until the time, or until the condition holds.
