@@ -262,7 +262,10 @@ ChildProcess& DesktopSession::Start(const std::vector<std::string>& arguments,
                                     const std::vector<std::string>& environment)
 {
     auto withRuntime = environment;
-    withRuntime.push_back("XDG_RUNTIME_DIR=" + runtimeDirectory_);
+    // Settings in memory: compositors started side by side share no settings database, whose
+    // reader thread once took mutter down while others started.
+    withRuntime.insert(withRuntime.end(),
+                       {"XDG_RUNTIME_DIR=" + runtimeDirectory_, "GSETTINGS_BACKEND=memory"});
     lastLog_ =
         runtimeDirectory_ + '/' + std::filesystem::path(arguments[0]).filename().string() + ".log";
     const int output = open(lastLog_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
@@ -276,11 +279,14 @@ void DesktopSession::WaitFor(const std::function<bool()>& condition, const std::
 {
     const auto deadline = SteadyClock::now() + kStartTimeout;
     while (!condition()) {
-        if (SteadyClock::now() >= deadline || !processes_.back()->Running()) {
+        const auto ended = processes_.back()->WaitForExit(0ms);
+        if (SteadyClock::now() >= deadline || ended) {
             std::string output = ReadFile(lastLog_);
             if (output.size() > 2000)
                 output = "..." + output.substr(output.size() - 2000);
-            throw std::runtime_error(what + " did not start; it wrote:\n" + output);
+            const std::string how =
+                ended ? " (it ended with status " + std::to_string(*ended) + ")" : "";
+            throw std::runtime_error(what + " did not start" + how + "; it wrote:\n" + output);
         }
         std::this_thread::sleep_for(20ms);
     }
