@@ -186,6 +186,11 @@ void FrameModel::Sent(std::uint64_t frame, PresentationTime at, bool committed)
         // a change at once.
         record.counts = !profile_.reportsShown || DrawsAtOnce() ||
                         at - lastShownAt_ >= std::max(FrameLength(), kUsualFrame);
+        // The change went when it was due, or as late as a wake from sleep makes it.
+        if (releasedDue_ != PresentationTime{} && at >= releasedDue_ &&
+            at - releasedDue_ < kUsualFrame / 4)
+            record.due = releasedDue_;
+        releasedDue_ = {};
         last_ = frame;
     }
     if (profile_.latch == Latch::kOnSend) {
@@ -207,6 +212,8 @@ void FrameModel::Latched(std::uint64_t frame, PresentationTime at)
             if (profile_.latch == Latch::kDrawn && !record.isShown && record.number == frame)
                 NoteLatency(record,
                             at + (latchedToShown_.Known() ? latchedToShown_.Median() : 0ns));
+            if (record.number == frame && record.committed && !record.afterIdle)
+                sentToLatched_.Note(at - record.sent);
         }
 }
 
@@ -215,31 +222,19 @@ std::optional<Showing> FrameModel::Reported(std::uint64_t frame, const Shown& sh
     if (shown.refresh > 0ns)
         stated_ = shown.refresh;
     vsync_ = vsync_ || shown.vsync;
-    if (shown.sequenced && shown.vsync) {
-        // The display counts its frames: the frame is the time between two presentations over
-        // the frames counted between them.
-        if (lastSequencedAt_ != PresentationTime{} && shown.sequence > lastSequence_ &&
-            shown.at > lastSequencedAt_) {
-            const nanoseconds step = (shown.at - lastSequencedAt_) /
-                                     static_cast<std::int64_t>(shown.sequence - lastSequence_);
-            if (step >= kShortestFrame && step <= kLongestFrame)
-                counted_ = step;
-        }
-        if (shown.sequence >= lastSequence_) {
-            lastSequence_ = shown.sequence;
-            lastSequencedAt_ = shown.at;
-        }
-    }
+    if (shown.sequenced && shown.sequence > 0)
+        CountFrames(shown);
     // A report later than the latch of a change that came after the frame is no time the frame
     // reached the screen: the compositor took the later change for a frame of its own, and the
     // frame was on the screen before that (nested sway reports a frame once the next has come,
     // with the time of that one). It tells the frame was shown, no more.
     const nanoseconds aFrame = std::max(FrameLength(), kUsualFrame);
     for (const Record& after : records_)
-        if (profile_.latch != Latch::kOnSend && after.number > frame && after.committed &&
-            after.isLatched && after.latched < shown.at) {
+        if (profile_.latch != Latch::kOnSend && after.number > frame && after.isLatched &&
+            after.latched < shown.at) {
             if (Record* record = Find(frame); record && !record->isShown) {
                 record->isShown = true;
+                record->shownUntimed = true;
                 record->shown = record->isLatched ? record->latched : record->sent;
                 record->isLatched = true;
             }
@@ -331,6 +326,49 @@ void FrameModel::CheckStatedGrid(const Record& record, const Shown& shown)
         ++offGrid_;
 }
 
+// A display's frame counter (Wayland's seq) counts its refreshes: between two presentations,
+// as many frames of one length as it counted. Flagged as on the vertical sync, it is believed at
+// once. Unflagged, it may count the compositor's own drawings (nested mutter counts one per
+// frame it draws, whenever it draws it): it is believed once the latest presentations came
+// different counts apart, each count one frame of the same length (within a quarter of one: a
+// nested compositor's presentation times are its host's, a few ms off its frames' edges).
+void FrameModel::CountFrames(const Shown& shown)
+{
+    const int kept = std::min(countCount_, kCountsKept);
+    const Counted& latest = counts_[(countCount_ + kCountsKept - 1) % kCountsKept];
+    if (kept > 0 && (shown.sequence <= latest.sequence || shown.at <= latest.at))
+        return;
+    if (shown.vsync && kept > 0) {
+        const nanoseconds step =
+            (shown.at - latest.at) / static_cast<std::int64_t>(shown.sequence - latest.sequence);
+        if (step >= kShortestFrame && step <= kLongestFrame)
+            counted_ = step;
+    }
+    counts_[countCount_ % kCountsKept] = {shown.sequence, shown.at};
+    ++countCount_;
+    if (shown.vsync)
+        return;
+    const int known = std::min(countCount_, kCountsKept);
+    if (known < 5)
+        return;
+    const Counted& first = counts_[(countCount_ - known) % kCountsKept];
+    const nanoseconds step =
+        (shown.at - first.at) / static_cast<std::int64_t>(shown.sequence - first.sequence);
+    bool believed = step >= kShortestFrame && step <= kLongestFrame;
+    bool uneven = false;
+    std::uint64_t firstStep = 0;
+    for (int i = 1; i < known && believed; ++i) {
+        const Counted& before = counts_[(countCount_ - known + i - 1) % kCountsKept];
+        const Counted& after = counts_[(countCount_ - known + i) % kCountsKept];
+        const std::uint64_t apart = after.sequence - before.sequence;
+        const nanoseconds off = (after.at - before.at) - static_cast<std::int64_t>(apart) * step;
+        believed = off <= step / 4 && off >= -step / 4;
+        firstStep = i == 1 ? apart : firstStep;
+        uneven = uneven || apart != firstStep;
+    }
+    counted_ = believed && uneven ? step : 0ns;
+}
+
 bool FrameModel::StatedGridKept() const
 {
     return stated_ > 0ns && offGrid_ < kOffGridToDisbelieve;
@@ -375,14 +413,36 @@ bool FrameModel::LastShown() const
 
 PresentationTime FrameModel::LastOnScreen() const
 {
+    return LastEstimate().at;
+}
+
+FrameModel::Estimate FrameModel::LastEstimate() const
+{
     const Record* last = Last();
     if (!last)
         return {};
-    if (last->isShown)
-        return last->shown;
-    if (last->isLatched && profile_.latch != Latch::kOnSend)
-        return last->latched + (latchedToShown_.Known() ? latchedToShown_.Median() : 0ns);
-    return last->sent + ExpectedLatency(last->afterIdle);
+    if (last->isShown && !last->shownUntimed)
+        return {last->shown, true};
+    if (last->isLatched && profile_.latch != Latch::kOnSend) {
+        // A frame callback says that the compositor took the frame, not when it shows it: until
+        // reports say what latched frames took, the send says as much, and its changes keep to
+        // the frames' grid where the callbacks' delays would move them off it one after
+        // another (and so does its due time, where it went then: the send is a wake from sleep
+        // later, and would move them a little each time). Only a callback later than the
+        // quickest by half a frame says more: the
+        // compositor took the frame late (a task's first, painted with the rest of the window),
+        // and it was on the screen no sooner.
+        const nanoseconds quickest = sentToLatched_.Known() ? sentToLatched_.Quickest() : 0ns;
+        const bool takenLate =
+            last->latched - last->sent - quickest > std::max(FrameLength(), kUsualFrame) / 2;
+        if (profile_.latch == Latch::kFrameCallback && !latchedToShown_.Known())
+            return {takenLate ? last->latched - quickest
+                              : (last->due != PresentationTime{} ? last->due : last->sent) +
+                                    (steady_.Known() ? ExpectedLatency() : 0ns),
+                    false};
+        return {last->latched + (latchedToShown_.Known() ? latchedToShown_.Median() : 0ns), false};
+    }
+    return {last->sent + ExpectedLatency(last->afterIdle), true};
 }
 
 PresentationTime FrameModel::ChangeDue(nanoseconds length) const
@@ -390,9 +450,6 @@ PresentationTime FrameModel::ChangeDue(nanoseconds length) const
     const Record* last = Last();
     if (!last)
         return {};
-    // Where the time comes from a latch that is no presentation (a frame callback, a drawing),
-    // it is no frame's edge on the screen.
-    const bool onFrameEdge = last->isShown || !last->isLatched || profile_.latch == Latch::kOnSend;
     // The next change is a frame within a task: what such frames took leads it. A task's first
     // frames tell nothing of that (a compositor takes them late while it wakes), so until one
     // within a task is known the change leads by nothing.
@@ -400,7 +457,10 @@ PresentationTime FrameModel::ChangeDue(nanoseconds length) const
                                 : profile_.holdsFrames ? steady_.Quickest()
                                 : DrawsAtOnce()        ? steady_.Quickest(Latencies::kKept)
                                                        : steady_.Median();
-    return NextChangeDue(LastOnScreen(), length, FrameLength(), latency, onFrameEdge);
+    // Where the time comes from a latch that is no presentation (a frame callback, a drawing),
+    // it is no frame's edge on the screen.
+    const Estimate estimate = LastEstimate();
+    return NextChangeDue(estimate.at, length, FrameLength(), latency, estimate.onEdge);
 }
 
 bool FrameModel::Released(nanoseconds length, PresentationTime now) const
@@ -443,6 +503,7 @@ Showing FrameModel::Release(nanoseconds length, PresentationTime at)
         misses_ = 0;
     else if (!last->afterIdle && AwaitsLatches())
         ++misses_;
+    releasedDue_ = due;
     last->released = at;
     last->accounted = onScreen;
     last->asked = length;

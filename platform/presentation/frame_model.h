@@ -11,12 +11,18 @@
 // 1. When a frame is on the screen: the time the path reports; until then, the time it was
 //    latched plus what latched frames took to the screen; until then, the time it was sent plus
 //    what frames sent like it took (a task's first frame, sent after an idle spell, and the
-//    frames within a task are learnt apart).
+//    frames within a task are learnt apart). A report that comes after a later frame was
+//    latched (a change's, or the event loop's) tells only that the frame was shown. A frame
+//    callback says that the compositor took a frame, not when it shows it: until reports say
+//    what latched frames took, the frame is where its change was due (or sent), so that the
+//    changes keep to the screen's frames, unless the callback came half a frame later than the
+//    quickest, when the frame was taken late.
 // 2. The grid: the frame length the path states, believed where the presentations say they
 //    came on the display's vertical sync, or while the shown times keep to it; else the step
-//    between shown frames' sequence numbers where the path counts them; else (where the profile
-//    asks for it) the length learnt from the shown times; else none: the screen follows each
-//    change.
+//    between shown frames' sequence numbers where the path counts them (flagged as on the
+//    vertical sync, or else once they came different counts apart, each a frame of one
+//    length); else (where the profile asks for it) the length learnt from the shown times; else
+//    none: the screen follows each change.
 // 3. One rule releases the next change: it is due when the last frame has been on the screen
 //    for the length asked (on the grid, the nearest whole number of frames, at least one), less
 //    what the next frame will take to get there (on the grid, at least half a frame, so that it
@@ -194,6 +200,8 @@ private:
     struct Record {
         std::uint64_t number = 0;
         PresentationTime sent{};
+        // When the change was due, where it was sent then.
+        PresentationTime due{};
         PresentationTime latched{};
         PresentationTime shown{};
         bool committed = false;
@@ -201,6 +209,9 @@ private:
         bool counts = false;
         bool isLatched = false;
         bool isShown = false;
+        // Shown, by a report that came too late to tell when: its time is the latch's (or the
+        // send's), not a frame's edge.
+        bool shownUntimed = false;
         bool discarded = false;
         // Where its latency is kept, once it is.
         int noted = -1;
@@ -231,6 +242,13 @@ private:
     Record* Last();
     void NoteLatency(Record& record, PresentationTime onScreen);
     void CheckStatedGrid(const Record& record, const Shown& shown);
+    void CountFrames(const Shown& shown);
+    // Rule 1 for the last committed frame, and whether the time is a frame's edge.
+    struct Estimate {
+        PresentationTime at{};
+        bool onEdge = false;
+    };
+    Estimate LastEstimate() const;
     // The stated grid is believed: flagged on vsync, or kept to by the shown times.
     bool StatedGridKept() const;
     // The compositor draws a change at once when it is idle.
@@ -243,6 +261,8 @@ private:
     std::uint64_t last_ = 0;
     PresentationTime lastEventLoopFrame_{};
     PresentationTime lastShownAt_{};
+    // The due time of the change last released, until its frame is sent.
+    PresentationTime releasedDue_{};
     // Misses of the latch in a row within a task (rule 4).
     int misses_ = 0;
     // The stated grid: the refresh, vsync seen, and the shown times that did not keep to it.
@@ -250,12 +270,19 @@ private:
     bool vsync_ = false;
     int offGrid_ = 0;
     PresentationTime lastShownCommitted_{};
-    // Frames counted by the path: the last sequenced presentation, and the step per count.
-    PresentationTime lastSequencedAt_{};
-    std::uint64_t lastSequence_ = 0;
+    // Frames counted by the path: the latest sequenced presentations, and the step per count
+    // once they are believed to count the display's frames.
+    struct Counted {
+        std::uint64_t sequence = 0;
+        PresentationTime at{};
+    };
+    static constexpr int kCountsKept = 8;
+    Counted counts_[kCountsKept]{};
+    int countCount_ = 0;
     std::chrono::nanoseconds counted_{};
     FrameLengthLearner learner_;
     Latencies steady_;
     Latencies afterIdle_;
     Latencies latchedToShown_;
+    Latencies sentToLatched_;
 };

@@ -361,11 +361,38 @@ private slots:
                           {Event::kLatched, 5, 2302}, {Event::kShown, 4, 2400},
                           {Event::kSent, 6, 2400},    {Event::kLatched, 6, 2402}}
             << 100.0 << 2402.0 + 3 + 100 - 5;
+        QTest::newRow("a report after the event loop's next frame was latched: no time")
+            << Wayland()
+            << Latching(1, 1, 0, 0, 2, 5) + Latching(2, 4, 2000, 100, 2, 5) +
+                   Events{{Event::kSent, 6, 2400},
+                          {Event::kLatched, 6, 2402},
+                          {Event::kPainted, 7, 2403},
+                          {Event::kLatched, 7, 2405},
+                          {Event::kShown, 6, 2430}}
+            << 100.0 << 2402.0 + 3 + 100 - 5;
+        // Frame callbacks and no presentations, each change after the first sent half a
+        // millisecond after it was due and called back a millisecond later: the changes follow
+        // the due times.
+        Events calledBack{{Event::kSent, 1, 0}, {Event::kLatched, 1, 1}};
+        for (std::uint64_t frame = 2; frame <= 4; ++frame) {
+            const double due = 20.0 * static_cast<double>(frame - 1);
+            calledBack = calledBack + Events{{Event::kRelease, 0, due + 0.5},
+                                             {Event::kSent, frame, due + 0.5},
+                                             {Event::kLatched, frame, due + 1.5}};
+        }
+        QTest::newRow("frame callbacks only: from the due times")
+            << Wayland() << calledBack << 20.0 << 80.0;
+        QTest::newRow("frame callbacks only, one half a frame late: from it")
+            << Wayland()
+            << calledBack + Events{{Event::kRelease, 0, 80.5},
+                                   {Event::kSent, 5, 80.5},
+                                   {Event::kLatched, 5, 95}}
+            << 20.0 << 95.0 - 1 + 20;
         QTest::newRow("a task's first frames teach nothing of latched frames")
             << Wayland()
             << Latching(1, 1, 0, 0, 2, 60) + Latching(2, 1, 2000, 0, 2, 60) +
                    Events{{Event::kSent, 3, 2100}, {Event::kLatched, 3, 2102}}
-            << 100.0 << 2102.0 + 100;
+            << 100.0 << 2100.0 + 100;
         QTest::newRow("an event-loop frame latched after the commit latches it")
             << Wayland()
             << Latching(1, 1, 0, 0, 2, 5) + Latching(2, 3, 2000, 100, 2, 5) +
@@ -452,11 +479,49 @@ private slots:
         const double lastCounted = 1000 + 31 * f60;
         QTest::newRow("frames counted on vsync: whole frames")
             << Wayland() << counted << 20.0 << lastCounted + f60 - 25.0 / 3;
-        Events uncounted = counted;
-        for (Event& event : uncounted)
-            event.vsync = false;
-        QTest::newRow("a counter without vsync counts no frames")
-            << Wayland() << uncounted << 20.0 << lastCounted + 20 - 5;
+        // Without the vsync flag the counter may count the compositor's own drawings: it counts
+        // frames once the presentations came different counts apart, each count one frame.
+        const auto unflagged = [](const std::vector<std::int64_t>& counts,
+                                  const std::vector<double>& times) {
+            Events events = Steady(1, 1, 0, 0, 5);
+            for (size_t i = 0; i < counts.size(); ++i) {
+                const std::uint64_t frame = i + 2;
+                events = events + Events{{Event::kSent, frame, times[i] - 5},
+                                         {Event::kShown, frame, times[i], 0, counts[i], false}};
+            }
+            return events;
+        };
+        std::vector<std::int64_t> uneven;
+        std::vector<double> onEdges;
+        for (std::int64_t frame = 2; frame <= 7; ++frame) {
+            uneven.push_back(6 * frame + (frame % 2));
+            onEdges.push_back(1000 + static_cast<double>(uneven.back()) * f60);
+        }
+        const Events unevenCounts = unflagged(uneven, onEdges);
+        QTest::newRow("a counter without vsync, counts uneven and a frame each: whole frames")
+            << Wayland() << unevenCounts << 20.0 << onEdges.back() + f60 - 25.0 / 3;
+        QTest::newRow("a counter without vsync whose counts do not keep the times: no frames")
+            << Wayland()
+            << unflagged({11, 12, 14, 15, 17, 18}, {1000, 1020, 1040, 1060, 1080, 1100}) << 20.0
+            << 1100.0 + 20 - 5;
+        QTest::newRow("a counter without vsync, a count per change: no frames")
+            << Wayland()
+            << unflagged({11, 12, 13, 14, 15, 16}, {1000, 1020, 1040, 1060, 1080, 1100}) << 20.0
+            << 1100.0 + 20 - 5;
+        const auto counted60 = [&](int count) { return 1000 + count * f60; };
+        // Then frames latched 1 to 4 ms after they were sent, whose reports come after the next
+        // frame's latch, a frame or two late (nested sway): the changes go whole frames after
+        // the sends, as the callbacks' delays say nothing of the screen.
+        QTest::newRow("counted frames, reports after the next latch: whole frames from the send")
+            << Wayland() << unevenCounts + Events{{Event::kSent, 8, counted60(43) - 12},
+                                                  {Event::kLatched, 8, counted60(43) - 11},
+                                                  {Event::kSent, 9, counted60(44) - 12},
+                                                  {Event::kLatched, 9, counted60(44) - 8},
+                                                  {Event::kShown, 8, counted60(45), 0, 45, false},
+                                                  {Event::kSent, 10, counted60(45) - 12},
+                                                  {Event::kLatched, 10, counted60(45) - 9},
+                                                  {Event::kShown, 9, counted60(46), 0, 46, false}}
+            << 20.0 << counted60(45) - 12 + f60;
         // A screen of 60 Hz frames that shows changes one or two frames apart at its frames'
         // edges, sent 2 or 6 ms before, and states no frame length.
         Events quantised;

@@ -100,6 +100,12 @@ int RunPath(int argc, char** argv)
         int seen = 0;
         for (int task = 1; task <= tasks && !interrupted; ++task) {
             const auto changes = session.RunTask(shows, duration);
+            // With PROBE_TRACE set, when the screen changed, on the trainer's clock.
+            if (std::getenv("PROBE_TRACE"))
+                for (const auto& change : changes)
+                    std::fprintf(stderr, "screen %lld state %d\n",
+                                 static_cast<long long>(change.time.time_since_epoch().count()),
+                                 change.state);
             std::printf("task %d: shown", task);
             auto& showings = shown.emplace_back();
             for (const auto period : Periods(changes, kDrawn)) {
