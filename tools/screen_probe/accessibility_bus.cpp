@@ -74,9 +74,21 @@ AccessibilityBus::AccessibilityBus()
         std::chrono::seconds(10));
     if (accessibility.isEmpty())
         throw std::runtime_error("the accessibility bus did not start");
-    bus_ = QDBusConnection::connectToBus(accessibility, connectionName_ + QStringLiteral("-a11y"));
-    if (!bus_->isConnected())
-        throw std::runtime_error("cannot connect to the accessibility bus");
+    // The launcher may give the address before its bus accepts connections.
+    const QString name = connectionName_ + QStringLiteral("-a11y");
+    WaitFor(
+        [&] {
+            bus_ = QDBusConnection::connectToBus(accessibility, name);
+            if (bus_->isConnected())
+                return true;
+            bus_.reset();
+            QDBusConnection::disconnectFromBus(name);
+            return false;
+        },
+        std::chrono::seconds(10));
+    if (!bus_)
+        throw std::runtime_error("cannot connect to the accessibility bus at " +
+                                 accessibility.toStdString());
 }
 
 AccessibilityBus::~AccessibilityBus()
