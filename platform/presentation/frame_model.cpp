@@ -224,10 +224,11 @@ std::optional<Showing> FrameModel::Reported(std::uint64_t frame, const Shown& sh
     vsync_ = vsync_ || shown.vsync;
     if (shown.sequenced && shown.sequence > 0)
         CountFrames(shown);
-    // A report later than the latch of a change that came after the frame is no time the frame
-    // reached the screen: the compositor took the later change for a frame of its own, and the
-    // frame was on the screen before that (nested sway reports a frame once the next has come,
-    // with the time of that one). It tells the frame was shown, no more.
+    // A report later than the latch of a frame that came after it (a change's, or the event
+    // loop's after a task's last change) is no time the frame reached the screen: the
+    // compositor took the later frame for a frame of its own, and the frame was on the screen
+    // before that (nested sway reports a frame once the next has come, with the time of that
+    // one). It tells the frame was shown, no more: rule 1 estimates its time from its latch.
     const nanoseconds aFrame = std::max(FrameLength(), kUsualFrame);
     for (const Record& after : records_)
         if (profile_.latch != Latch::kOnSend && after.number > frame && after.isLatched &&
@@ -235,8 +236,10 @@ std::optional<Showing> FrameModel::Reported(std::uint64_t frame, const Shown& sh
             if (Record* record = Find(frame); record && !record->isShown) {
                 record->isShown = true;
                 record->shownUntimed = true;
-                record->shown = record->isLatched ? record->latched : record->sent;
-                record->isLatched = true;
+                if (!record->isLatched) {
+                    record->isLatched = true;
+                    record->latched = record->sent;
+                }
             }
             return std::nullopt;
         }
@@ -334,11 +337,10 @@ void FrameModel::CheckStatedGrid(const Record& record, const Shown& shown)
 // nested compositor's presentation times are its host's, a few ms off its frames' edges).
 void FrameModel::CountFrames(const Shown& shown)
 {
-    const int kept = std::min(countCount_, kCountsKept);
     const Counted& latest = counts_[(countCount_ + kCountsKept - 1) % kCountsKept];
-    if (kept > 0 && (shown.sequence <= latest.sequence || shown.at <= latest.at))
+    if (countCount_ > 0 && (shown.sequence <= latest.sequence || shown.at <= latest.at))
         return;
-    if (shown.vsync && kept > 0) {
+    if (shown.vsync && countCount_ > 0) {
         const nanoseconds step =
             (shown.at - latest.at) / static_cast<std::int64_t>(shown.sequence - latest.sequence);
         if (step >= kShortestFrame && step <= kLongestFrame)
@@ -425,21 +427,19 @@ FrameModel::Estimate FrameModel::LastEstimate() const
         return {last->shown, true};
     if (last->isLatched && profile_.latch != Latch::kOnSend) {
         // A frame callback says that the compositor took the frame, not when it shows it: until
-        // reports say what latched frames took, the send says as much, and its changes keep to
-        // the frames' grid where the callbacks' delays would move them off it one after
-        // another (and so does its due time, where it went then: the send is a wake from sleep
-        // later, and would move them a little each time). Only a callback later than the
-        // quickest by half a frame says more: the
-        // compositor took the frame late (a task's first, painted with the rest of the window),
-        // and it was on the screen no sooner.
-        const nanoseconds quickest = sentToLatched_.Known() ? sentToLatched_.Quickest() : 0ns;
-        const bool takenLate =
-            last->latched - last->sent - quickest > std::max(FrameLength(), kUsualFrame) / 2;
-        if (profile_.latch == Latch::kFrameCallback && !latchedToShown_.Known())
-            return {takenLate ? last->latched - quickest
-                              : (last->due != PresentationTime{} ? last->due : last->sent) +
-                                    (steady_.Known() ? ExpectedLatency() : 0ns),
-                    false};
+        // reports say what latched frames took, the change's due time says as much (or its
+        // send, where it went late), and the changes keep to the frames' grid, where the
+        // callbacks' delays, or the wakes from sleep a little after each due time, would move
+        // them off it one after another. Only a callback later than the quickest by half a
+        // frame says more: the compositor took the frame late (a task's first, painted with the
+        // rest of the window), and it was on the screen no sooner.
+        if (profile_.latch == Latch::kFrameCallback && !latchedToShown_.Known()) {
+            const nanoseconds quickest = sentToLatched_.Known() ? sentToLatched_.Quickest() : 0ns;
+            if (last->latched - last->sent - quickest > std::max(FrameLength(), kUsualFrame) / 2)
+                return {last->latched - quickest, false};
+            const PresentationTime due = last->due != PresentationTime{} ? last->due : last->sent;
+            return {due + (steady_.Known() ? ExpectedLatency() : 0ns), false};
+        }
         return {last->latched + (latchedToShown_.Known() ? latchedToShown_.Median() : 0ns), false};
     }
     return {last->sent + ExpectedLatency(last->afterIdle), true};

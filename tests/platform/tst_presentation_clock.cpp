@@ -467,27 +467,18 @@ private slots:
         QTest::newRow("stated frames, drawn slower and late: whole frames")
             << reporting << Steady(1, 1, 0, 0, 5, f60) + Steady(2, 6, 100, 20, 15, f60) << 20.0
             << 215.0 + f60 - 15;
-        // Presentations on the display's vsync, 6 and 7 of its 60 Hz frames apart, 5 ms after
-        // they were sent, with no refresh stated: the frames are counted.
-        Events counted = Steady(1, 1, 0, 0, 5);
-        for (std::uint64_t frame = 2; frame <= 5; ++frame) {
-            const std::int64_t count = 6 * static_cast<std::int64_t>(frame) + (frame % 2);
-            const double onScreen = 1000 + static_cast<double>(count) * f60;
-            counted = counted + Events{{Event::kSent, frame, onScreen - 5},
-                                       {Event::kShown, frame, onScreen, 0, count, true}};
-        }
-        const double lastCounted = 1000 + 31 * f60;
-        QTest::newRow("frames counted on vsync: whole frames")
-            << Wayland() << counted << 20.0 << lastCounted + f60 - 25.0 / 3;
-        // Without the vsync flag the counter may count the compositor's own drawings: it counts
-        // frames once the presentations came different counts apart, each count one frame.
-        const auto unflagged = [](const std::vector<std::int64_t>& counts,
-                                  const std::vector<double>& times) {
+        // Presentations with the display's frame counter, 5 ms after they were sent, with no
+        // refresh stated, 6 and 7 of its 60 Hz frames apart in turn.
+        const auto counted60 = [&](std::int64_t count) {
+            return 1000 + static_cast<double>(count) * f60;
+        };
+        const auto sequenced = [](const std::vector<std::int64_t>& counts,
+                                  const std::vector<double>& times, bool vsync) {
             Events events = Steady(1, 1, 0, 0, 5);
             for (size_t i = 0; i < counts.size(); ++i) {
                 const std::uint64_t frame = i + 2;
                 events = events + Events{{Event::kSent, frame, times[i] - 5},
-                                         {Event::kShown, frame, times[i], 0, counts[i], false}};
+                                         {Event::kShown, frame, times[i], 0, counts[i], vsync}};
             }
             return events;
         };
@@ -495,8 +486,20 @@ private slots:
         std::vector<double> onEdges;
         for (std::int64_t frame = 2; frame <= 7; ++frame) {
             uneven.push_back(6 * frame + (frame % 2));
-            onEdges.push_back(1000 + static_cast<double>(uneven.back()) * f60);
+            onEdges.push_back(counted60(uneven.back()));
         }
+        // On the display's vsync, the frames are counted.
+        QTest::newRow("frames counted on vsync: whole frames")
+            << Wayland()
+            << sequenced({uneven.begin(), uneven.begin() + 4},
+                         {onEdges.begin(), onEdges.begin() + 4}, true)
+            << 20.0 << counted60(31) + f60 - 25.0 / 3;
+        // Without the vsync flag the counter may count the compositor's own drawings: it counts
+        // frames once the presentations came different counts apart, each count one frame.
+        const auto unflagged = [&](const std::vector<std::int64_t>& counts,
+                                   const std::vector<double>& times) {
+            return sequenced(counts, times, false);
+        };
         const Events unevenCounts = unflagged(uneven, onEdges);
         QTest::newRow("a counter without vsync, counts uneven and a frame each: whole frames")
             << Wayland() << unevenCounts << 20.0 << onEdges.back() + f60 - 25.0 / 3;
@@ -508,7 +511,6 @@ private slots:
             << Wayland()
             << unflagged({11, 12, 13, 14, 15, 16}, {1000, 1020, 1040, 1060, 1080, 1100}) << 20.0
             << 1100.0 + 20 - 5;
-        const auto counted60 = [&](int count) { return 1000 + count * f60; };
         // Then frames latched 1 to 4 ms after they were sent, whose reports come after the next
         // frame's latch, a frame or two late (nested sway): the changes go whole frames after
         // the sends, as the callbacks' delays say nothing of the screen.
