@@ -7,6 +7,7 @@
 
 #include <QGuiApplication>
 
+#include <xcb/present.h>
 #include <xcb/randr.h>
 #include <xcb/sync.h>
 
@@ -48,16 +49,26 @@ PathChoice ChoosePath(const DisplayOffers& offers)
                 Profile("frame-reports-held", Latch::kDrawn, true, true, Grid::kStated, false),
                 "the compositing manager reports drawn and presented frames and keeps a "
                 "half-drawn frame off the screen"};
-    // Under Xwayland the root window is not what the compositor shows, and the server's own
-    // frames are a timer of Xwayland's: only its answer is left. A window manager there that
+    // Under Xwayland the root window is not what the compositor shows: the server's answer is
+    // the time shown. A window manager there that
     // reports drawn frames (nested mutter) reports its own drawing, not the compositor's
     // frames, and changes paced by those reports, with the frame counter they need, reached the
     // screen up to two of the compositor's frames off: they are not asked for.
+    // What an X client can see of the compositor there is Xwayland's Present counter, which
+    // steps with the window's frame callbacks: when Xwayland committed a frame to the
+    // compositor, which a later frame then no longer replaces; not when the compositor showed
+    // it. Where Present is the server's timer, it tells nothing.
+    if (offers.xwayland && offers.presentCountsFrames)
+        return {
+            PathKind::kXwaylandCallbacks,
+            Profile("xwayland-callbacks", Latch::kFrameCallback, false, false, Grid::kNone, true),
+            "under Xwayland the window's frame callbacks, as the Present counter relays them, "
+            "tell when a frame was committed to the compositor, not when it was shown"};
     if (offers.xwayland)
         return {PathKind::kXwaylandRoundTrip,
                 Profile("xwayland-round-trip", Latch::kOnSend, false, false, Grid::kNone, true),
-                "under Xwayland nothing an X client receives tells when the compositor showed a "
-                "frame"};
+                "under Xwayland without a Present counter of its frames nothing an X client "
+                "receives tells when the compositor took or showed a frame"};
     if (offers.composited)
         return {PathKind::kScreenReadback,
                 Profile("screen-readback", Latch::kSeen, true, false, Grid::kLearnt, false),
@@ -110,6 +121,7 @@ DisplayOffers AskX11(xcb_connection_t* connection)
     // Extensions are asked for once per connection; Qt has asked for some of them already.
     xcb_prefetch_extension_data(connection, &xcb_sync_id);
     xcb_prefetch_extension_data(connection, &xcb_randr_id);
+    xcb_prefetch_extension_data(connection, &xcb_present_id);
     const char xwaylandName[] = "XWAYLAND";
     const auto xwaylandCookie =
         xcb_query_extension(connection, sizeof xwaylandName - 1, xwaylandName);
@@ -121,6 +133,13 @@ DisplayOffers AskX11(xcb_connection_t* connection)
     // A compositing manager owns the _NET_WM_CM_S<screen> selection.
     const auto ownerCookie = xcb_get_selection_owner(connection, atoms[2]);
     const bool randr = Offered(xcb_get_extension_data(connection, &xcb_randr_id));
+    // Xwayland's own Present, which steps a window's counter with its surface's frame callbacks,
+    // states what it can do; the server's stand-in for a screen without one (Xwayland 22 without
+    // glamor) is a timer, and states nothing.
+    const bool present = Offered(xcb_get_extension_data(connection, &xcb_present_id));
+    xcb_present_query_capabilities_cookie_t capabilitiesCookie{};
+    if (present)
+        capabilitiesCookie = xcb_present_query_capabilities(connection, root);
     xcb_randr_get_screen_resources_current_cookie_t resourcesCookie{};
     if (randr)
         resourcesCookie = xcb_randr_get_screen_resources_current(connection, root);
@@ -134,6 +153,12 @@ DisplayOffers AskX11(xcb_connection_t* connection)
     if (auto* owner = xcb_get_selection_owner_reply(connection, ownerCookie, nullptr)) {
         offers.composited = owner->owner != XCB_NONE;
         std::free(owner);
+    }
+    if (present) {
+        auto* capabilities =
+            xcb_present_query_capabilities_reply(connection, capabilitiesCookie, nullptr);
+        offers.presentCountsFrames = capabilities && capabilities->capabilities != 0;
+        std::free(capabilities);
     }
     auto* xwaylandReply = xcb_query_extension_reply(connection, xwaylandCookie, nullptr);
     offers.xwayland = Offered(xwaylandReply);
@@ -164,6 +189,8 @@ std::unique_ptr<PresentationPath> MakePlatformPath(PresentationClock& clock)
         return MakeX11FrameSync(clock, connection, choice.profile);
     case PathKind::kScreenReadback:
         return MakeX11Readback(clock, connection, choice.profile);
+    case PathKind::kXwaylandCallbacks:
+        return MakeXwaylandCallbacks(clock, connection, choice.profile);
     case PathKind::kXwaylandRoundTrip:
     case PathKind::kWaylandFeedback:
     case PathKind::kServerRoundTrip:

@@ -243,6 +243,9 @@ std::optional<Showing> FrameModel::Reported(std::uint64_t frame, const Shown& sh
             }
             return std::nullopt;
         }
+    // A path that reports nothing after sending gives the server's answer as the time shown; a
+    // latch of another kind (the compositor's frame callback beyond Xwayland) is still to come.
+    const bool latchedByReport = profile_.reportsShown || profile_.latch == Latch::kOnSend;
     std::optional<Showing> revised;
     for (Record& record : records_) {
         if (record.number == 0 || record.number > frame || record.number + kRecords <= frame ||
@@ -252,10 +255,10 @@ std::optional<Showing> FrameModel::Reported(std::uint64_t frame, const Shown& sh
         const bool itself = record.number == frame;
         record.isShown = true;
         record.shown = shown.at;
-        if (!record.isLatched) {
+        if (!record.isLatched && latchedByReport) {
             record.isLatched = true;
             record.latched = shown.at;
-        } else if (itself && record.committed && !record.afterIdle &&
+        } else if (record.isLatched && itself && record.committed && !record.afterIdle &&
                    profile_.latch != Latch::kOnSend) {
             // Within a task: a compositor may report a task's first frame late.
             latchedToShown_.Note(shown.at - record.latched);

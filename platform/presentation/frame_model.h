@@ -11,7 +11,10 @@
 // 1. When a frame is on the screen: the time the path reports; until then, the time it was
 //    latched plus what latched frames took to the screen; until then, the time it was sent plus
 //    what frames sent like it took (a task's first frame, sent after an idle spell, and the
-//    frames within a task are learnt apart). A report that comes after a later frame was
+//    frames within a task are learnt apart). A path that reports nothing after sending gives
+//    the server's answer as the time shown; where its latch is a signal of its own (under
+//    Xwayland, the commit to the compositor), that answer does not latch the frame. A report
+//    that comes after a later frame was
 //    latched (a change's, or the event loop's) tells only that the frame was shown. A frame
 //    callback says that the compositor took a frame, not when it shows it: until reports say
 //    what latched frames took, the frame is where its change was due (or sent), so that the
@@ -61,7 +64,8 @@ using PresentationTime = std::chrono::steady_clock::time_point;
 enum class Latch {
     // The display server's answer: nothing beyond it replaces a frame once the server has it.
     kOnSend,
-    // A Wayland surface's frame callback.
+    // A Wayland surface's frame callback (an X window's under Xwayland, as Xwayland's Present
+    // counter relays it: the frame was committed to the compositor).
     kFrameCallback,
     // The compositing manager's report that it drew the frame (_NET_WM_FRAME_DRAWN).
     kDrawn,

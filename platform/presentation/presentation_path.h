@@ -48,6 +48,9 @@ struct DisplayOffers {
     bool composited = false;
     // The X server is Xwayland: its root window is not what the compositor shows.
     bool xwayland = false;
+    // The X server's Present extension counts a window's frames (on Xwayland, with the
+    // compositor's frame callbacks), rather than a timer's.
+    bool presentCountsFrames = false;
 };
 
 enum class PathKind {
@@ -59,6 +62,9 @@ enum class PathKind {
     // The X server's answer under Xwayland, where the compositor beyond it reports nothing that
     // reaches an X client.
     kXwaylandRoundTrip,
+    // Under Xwayland with Present: the server's answer, and the compositor's frame callbacks as
+    // Xwayland's Present counter relays them.
+    kXwaylandCallbacks,
 };
 
 // The path for what the display offers, its profile, and why it was chosen.

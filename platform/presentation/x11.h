@@ -70,3 +70,7 @@ std::unique_ptr<PresentationPath>
 MakeX11FrameSync(PresentationClock& clock, xcb_connection_t* connection, PathProfile profile);
 std::unique_ptr<PresentationPath>
 MakeX11Readback(PresentationClock& clock, xcb_connection_t* connection, PathProfile profile);
+// Under Xwayland: the server's answer as the time shown, latched by the compositor's frame
+// callbacks as the Present counter relays them.
+std::unique_ptr<PresentationPath>
+MakeXwaylandCallbacks(PresentationClock& clock, xcb_connection_t* connection, PathProfile profile);

@@ -98,6 +98,13 @@ PathProfile RoundTrip()
     return ChoosePath({.x11 = true}).profile;
 }
 
+PathProfile XwaylandCallbacks()
+{
+    return ChoosePath(
+               {.x11 = true, .composited = true, .xwayland = true, .presentCountsFrames = true})
+        .profile;
+}
+
 constexpr nanoseconds kFrame60 = 16'666'667ns;
 
 nanoseconds Ms(double milliseconds)
@@ -275,6 +282,11 @@ private slots:
         QTest::newRow("compositing manager reporting nothing: read back")
             << with([](DisplayOffers& o) { o.composited = true; }) << PathKind::kScreenReadback
             << "screen-readback";
+        QTest::newRow("Xwayland whose Present counts frames: its frame callbacks latch")
+            << with([](DisplayOffers& o) {
+                   o.composited = o.xwayland = o.presentCountsFrames = true;
+               })
+            << PathKind::kXwaylandCallbacks << "xwayland-callbacks";
         QTest::newRow("rootless Xwayland: the server's answer, never the root")
             << with([](DisplayOffers& o) { o.composited = o.xwayland = true; })
             << PathKind::kXwaylandRoundTrip << "xwayland-round-trip";
@@ -588,6 +600,14 @@ private slots:
             << Wayland() << unlatched << 2400.0 + 100 << true;
         QTest::newRow("discarded: when due")
             << Wayland() << unlatched + Events{{Event::kDiscarded, 5, 2350}} << 2400.0 << true;
+        // Under Xwayland: the server answers at once (shown), the frame callback latches.
+        const Events answered = Steady(1, 1, 0, 0, 0.5) + Steady(2, 3, 2000, 100, 0.5) +
+                                Events{{Event::kSent, 5, 2300}, {Event::kShown, 5, 2300.5}};
+        QTest::newRow("the server's answer, not yet called back: held")
+            << XwaylandCallbacks() << answered << 2401.0 << false;
+        QTest::newRow("the server's answer, called back: when due")
+            << XwaylandCallbacks() << answered + Events{{Event::kLatched, 5, 2320}} << 2401.0
+            << true;
         QTest::newRow("held frames: the drawing is awaited")
             << FrameReportsHeld() << unlatched << 2450.0 << false;
         // Two frames within a task whose waits reached their deadline unlatched.

@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -60,6 +61,15 @@ std::int64_t CounterValue(xcb_connection_t* connection, xcb_sync_counter_t count
               : -1;
     std::free(reply);
     return value;
+}
+
+// The major number of the Debian release the tests run on, or 0.
+int DebianRelease()
+{
+    std::ifstream version("/etc/debian_version");
+    int major = 0;
+    version >> major;
+    return major;
 }
 
 // A task's showings on the screen against the length asked and the clock's own account of the
@@ -112,8 +122,12 @@ private slots:
             "server-round-trip latch=on-send shown=no holds=no grid=none unseen=no";
         const char* readback =
             "screen-readback latch=seen shown=yes holds=no grid=learnt unseen=no";
+        // Xwayland 24 (Debian 13) steps a window's Present counter with its surface's frame
+        // callbacks; Xwayland 22 (Debian 12) without glamor leaves Present to the server's timer.
         const char* xwayland =
-            "xwayland-round-trip latch=on-send shown=no holds=no grid=none unseen=yes";
+            DebianRelease() >= 13
+                ? "xwayland-callbacks latch=frame-callback shown=no holds=no grid=none unseen=yes"
+                : "xwayland-round-trip latch=on-send shown=no holds=no grid=none unseen=yes";
         const char* wayland =
             "wayland-feedback latch=frame-callback shown=yes holds=no grid=learnt unseen=no";
         const std::pair<DisplayPath, const char*> rows[] = {
@@ -172,6 +186,28 @@ private slots:
             qWarning("task %d: %s", attempt, qPrintable(timing));
         }
         QFAIL(qPrintable(timing));
+    }
+
+    // Under Xwayland, changes that come sooner than the compositor's frames (nested KWin, busy,
+    // draws a frame every 33 ms) are each shown: none goes before Xwayland has committed the one
+    // before, which a later change would otherwise replace.
+    void changesSoonerThanTheCompositorsFramesAreAllShown()
+    {
+        if (const std::string missing = MissingProgram(DisplayPath::kKwinXwayland);
+            !missing.empty())
+            QSKIP(qPrintable(
+                QString::fromStdString(missing + " is not installed or may not start here")));
+        constexpr int kShort = 20;
+        TrainerSession trainer(TSIFMIG_EXECUTABLE, {}, DisplayPath::kKwinXwayland, true);
+        trainer.TypeIntoSpinEdit("SpinEdit2", kShows);
+        trainer.TypeIntoSpinEdit("SpinEdit3", kShort);
+        // A showing lost once may be the machine's doing: it fails when another task loses one
+        // too.
+        int shown = 0;
+        for (int attempt = 1; attempt <= kAttempts && shown != kShows; ++attempt)
+            shown = CountEntries(trainer.RunTask(kShows, kShort, std::chrono::microseconds(500)),
+                                 kDrawn);
+        QCOMPARE(shown, kShows);
     }
 
     // Under a compositing manager that reports drawn frames, the window tells it where each of
