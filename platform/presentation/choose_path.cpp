@@ -50,14 +50,13 @@ PathChoice ChoosePath(const DisplayOffers& offers)
                 "the compositing manager reports drawn and presented frames and keeps a "
                 "half-drawn frame off the screen"};
     // Under Xwayland the root window is not what the compositor shows: the server's answer is
-    // the time shown. A window manager there that
-    // reports drawn frames (nested mutter) reports its own drawing, not the compositor's
-    // frames, and changes paced by those reports, with the frame counter they need, reached the
-    // screen up to two of the compositor's frames off: they are not asked for.
-    // What an X client can see of the compositor there is Xwayland's Present counter, which
-    // steps with the window's frame callbacks: when Xwayland committed a frame to the
-    // compositor, which a later frame then no longer replaces; not when the compositor showed
-    // it. Where Present is the server's timer, it tells nothing.
+    // the time shown. A window manager there that reports drawn frames (nested mutter) reports
+    // its own drawing, not the compositor's frames, and changes paced by those reports, with the
+    // frame counter they need, reached the screen up to two of the compositor's frames off: they
+    // are not asked for. What an X client can see of the compositor there is Xwayland's Present
+    // counter, which steps with the window's frame callbacks: when Xwayland committed a frame to
+    // the compositor, which a later frame then no longer replaces; not when the compositor
+    // showed it. Where Present is the server's timer, it tells nothing.
     if (offers.xwayland && offers.presentCountsFrames)
         return {
             PathKind::kXwaylandCallbacks,

@@ -14,12 +14,11 @@
 //    frames within a task are learnt apart). A path that reports nothing after sending gives
 //    the server's answer as the time shown; where its latch is a signal of its own (under
 //    Xwayland, the commit to the compositor), that answer does not latch the frame. A report
-//    that comes after a later frame was
-//    latched (a change's, or the event loop's) tells only that the frame was shown. A frame
-//    callback says that the compositor took a frame, not when it shows it: until reports say
-//    what latched frames took, the frame is where its change was due (or sent), so that the
-//    changes keep to the screen's frames, unless the callback came half a frame later than the
-//    quickest, when the frame was taken late.
+//    that comes after a later frame was latched (a change's, or the event loop's) tells only
+//    that the frame was shown. A frame callback says that the compositor took a frame, not
+//    when it shows it: until reports say what latched frames took, the frame is where its
+//    change was due (or sent), so that the changes keep to the screen's frames, unless the
+//    callback came half a frame later than the quickest, when the frame was taken late.
 // 2. The grid: the frame length the path states, believed where the presentations say they
 //    came on the display's vertical sync, or while the shown times keep to it; else the step
 //    between shown frames' sequence numbers where the path counts them (flagged as on the
