@@ -73,14 +73,14 @@ public:
 
     void Poll() override
     {
-        for (auto it = windows_.begin(); it != windows_.end(); ++it)
+        for (Window& state : windows_)
             while (xcb_generic_event_t* event =
-                       xcb_poll_for_special_event(connection_, it->events)) {
+                       xcb_poll_for_special_event(connection_, state.events)) {
                 const auto* complete =
                     reinterpret_cast<xcb_present_complete_notify_event_t*>(event);
                 if (complete->event_type == XCB_PRESENT_EVENT_COMPLETE_NOTIFY &&
                     complete->kind == XCB_PRESENT_COMPLETE_KIND_NOTIFY_MSC)
-                    Completed(*it, *complete);
+                    Completed(state, *complete);
                 std::free(event);
             }
     }

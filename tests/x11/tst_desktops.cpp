@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -171,10 +172,10 @@ private slots:
             QCOMPARE(QString::fromStdString(account.profile), profile);
             QCOMPARE(CountEntries(changes, kDrawn), kShows);
             QVERIFY2(
-                account.showings.size() >= size_t{2 * kShows},
+                account.showings.size() >= size_t{2} * kShows,
                 qPrintable(QStringLiteral("%1 frames accounted").arg(account.showings.size())));
-            const std::vector<AccountedShowing> task(account.showings.end() - 2 * kShows,
-                                                     account.showings.end());
+            const std::vector<AccountedShowing> task(
+                account.showings.end() - std::ptrdiff_t{2} * kShows, account.showings.end());
             for (const auto& frame : task)
                 QVERIFY2(frame.missed.empty() || frame.missed == kLate,
                          qPrintable(QStringLiteral("the clock missed frame %1: %2")
