@@ -21,10 +21,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <optional>
-
-#include <time.h>
 
 class QWidget;
 class PresentationPath;

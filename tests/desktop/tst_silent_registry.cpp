@@ -9,10 +9,9 @@
 #include <QTest>
 
 #include <atomic>
+#include <csignal>
 #include <optional>
 #include <thread>
-
-#include <signal.h>
 
 namespace {
 

@@ -37,7 +37,7 @@ QByteArray Listed(const std::vector<double>& lengths)
 
 #define VERIFY_PINGS_ANSWERED(trainer, duration, what)                                             \
     do {                                                                                           \
-        const std::optional<double> slowest = trainer.SlowestPing(duration);                       \
+        const std::optional<double> slowest = (trainer).SlowestPing(duration);                     \
         QVERIFY2(slowest, "a ping went unanswered for a second " what);                            \
         qInfo("slowest answer to a ping " what ": %.1f ms", *slowest);                             \
     } while (false)
@@ -96,7 +96,7 @@ void HeldInputTest::dropDuringATaskWaitsForItsEnd()
     const auto lengths = Lengths(number.Changes());
     qInfo("shown and hidden for (ms): %s", Listed(lengths).constData());
     for (size_t i = 0; i < lengths.size(); ++i) {
-        const bool secondTask = i >= 2 * kShows;
+        const bool secondTask = i >= size_t{2} * kShows;
         const double expected = secondTask ? 900 : 300;
         // The gap between the two tasks is the test's, not the trainer's.
         if (i == 2 * kShows - 1)
@@ -397,7 +397,7 @@ void HeldInputTest::requestsForTheOwnClipboardWaitForTheTasksEnd()
           Listed(lengths).constData());
     QCOMPARE(during, 0);
     for (const double length : lengths)
-        QVERIFY2(length > kDuration / 2 && length < kDuration + 100, Listed(lengths));
+        QVERIFY2(length > kDuration / 2.0 && length < kDuration + 100, Listed(lengths));
 }
 
 int main(int argc, char** argv)
