@@ -259,7 +259,13 @@ void AboutWindowTest::failedLaunchIsSilent()
     if (launcherInstalled) {
         QFile launched(log);
         QVERIFY2(launched.open(QIODevice::ReadOnly), "the launcher was not started");
-        QCOMPARE(QString::fromUtf8(launched.readAll()), kSiteUrl + u'\n' + kMailUrl + u'\n');
+        // Each address once. The two launchers run side by side, detached, so either may write
+        // first.
+        QStringList addresses = QString::fromUtf8(launched.readAll()).split(u'\n');
+        addresses.sort();
+        QStringList expected{QString(), kMailUrl, kSiteUrl};
+        expected.sort();
+        QCOMPARE(addresses, expected);
     }
 }
 
