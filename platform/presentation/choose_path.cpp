@@ -133,8 +133,8 @@ DisplayOffers AskX11(xcb_connection_t* connection)
     const auto ownerCookie = xcb_get_selection_owner(connection, atoms[2]);
     const bool randr = Offered(xcb_get_extension_data(connection, &xcb_randr_id));
     // Xwayland's own Present, which steps a window's counter with its surface's frame callbacks,
-    // states what it can do; the server's stand-in for a screen without one (Xwayland 22 without
-    // glamor) is a timer, and states nothing.
+    // states what it can do. Xwayland 22 as Debian 12 runs it here states nothing, and its
+    // counter steps as a timer, whatever the compositor draws.
     const bool present = Offered(xcb_get_extension_data(connection, &xcb_present_id));
     xcb_present_query_capabilities_cookie_t capabilitiesCookie{};
     if (present)

@@ -1,8 +1,8 @@
 // The display server's own answer as the presentation: once the server has carried out the
 // painting, it is on the screen. Also the path where no display server lies between, and the one
-// for X11 programs under an Xwayland whose Present extension is the server's timer (Xwayland 22
-// without glamor), where nothing an X client receives tells when the compositor took or showed a
-// frame.
+// for X11 programs under an Xwayland whose Present extension states no capabilities and steps as
+// a timer (Xwayland 22 as Debian 12 runs it), where nothing an X client receives tells when the
+// compositor took or showed a frame.
 #include "presentation_path.h"
 
 #include "x11.h"

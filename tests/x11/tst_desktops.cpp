@@ -124,7 +124,7 @@ private slots:
         const char* readback =
             "screen-readback latch=seen shown=yes holds=no grid=learnt unseen=no";
         // Xwayland 24 (Debian 13) steps a window's Present counter with its surface's frame
-        // callbacks; Xwayland 22 (Debian 12) without glamor leaves Present to the server's timer.
+        // callbacks; Xwayland 22 (Debian 12) states no Present capabilities and steps as a timer.
         const char* xwayland =
             DebianRelease() >= 13
                 ? "xwayland-callbacks latch=frame-callback shown=no holds=no grid=none unseen=yes"
