@@ -221,7 +221,6 @@ std::optional<Showing> FrameModel::Reported(std::uint64_t frame, const Shown& sh
 {
     if (shown.refresh > 0ns)
         stated_ = shown.refresh;
-    vsync_ = vsync_ || shown.vsync;
     if (shown.sequenced && shown.sequence > 0)
         CountFrames(shown);
     // A report later than the latch of a frame that came after it (a change's, or the event

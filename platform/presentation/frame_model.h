@@ -19,12 +19,12 @@
 //    when it shows it: until reports say what latched frames took, the frame is where its
 //    change was due (or sent), so that the changes keep to the screen's frames, unless the
 //    callback came half a frame later than the quickest, when the frame was taken late.
-// 2. The grid: the frame length the path states, believed where the presentations say they
-//    came on the display's vertical sync, or while the shown times keep to it; else the step
-//    between shown frames' sequence numbers where the path counts them (flagged as on the
-//    vertical sync, or else once they came different counts apart, each a frame of one
-//    length); else (where the profile asks for it) the length learnt from the shown times; else
-//    none: the screen follows each change.
+// 2. The grid: the frame length the path states, while the shown times keep to it (whether or
+//    not the presentations say they came on the vertical sync), and none once they do not;
+//    where no length is stated, the step between shown frames' sequence numbers where the
+//    path counts them (flagged as on the vertical sync, or else once they came different
+//    counts apart, each a frame of one length); else (where the profile asks for it) the
+//    length learnt from the shown times; else none: the screen follows each change.
 // 3. One rule releases the next change: it is due when the last frame has been on the screen
 //    for the length asked (on the grid, the nearest whole number of frames, at least one), less
 //    what the next frame will take to get there (on the grid, at least half a frame, so that it
@@ -252,7 +252,7 @@ private:
         bool onEdge = false;
     };
     Estimate LastEstimate() const;
-    // The stated grid is believed: flagged on vsync, or kept to by the shown times.
+    // The stated grid is believed: the shown times have kept to it.
     bool StatedGridKept() const;
     // The compositor draws a change at once when it is idle.
     bool DrawsAtOnce() const;
@@ -268,9 +268,8 @@ private:
     PresentationTime releasedDue_{};
     // Misses of the latch in a row within a task (rule 4).
     int misses_ = 0;
-    // The stated grid: the refresh, vsync seen, and the shown times that did not keep to it.
+    // The stated grid: the refresh, and the shown times that did not keep to it.
     std::chrono::nanoseconds stated_{};
-    bool vsync_ = false;
     int offGrid_ = 0;
     PresentationTime lastShownCommitted_{};
     // Frames counted by the path: the latest sequenced presentations, and the step per count
