@@ -25,6 +25,9 @@ constexpr nanoseconds kMoved = 3ms;
 // How many frames shown between the edges of a stated frame length show that the screen does
 // not keep to it.
 constexpr int kOffGridToDisbelieve = 2;
+// How many changes sent off a stated frame length's edges and shown on them show that the
+// screen keeps to it.
+constexpr int kOnGridToBelieve = 2;
 
 } // namespace
 
@@ -183,8 +186,9 @@ void FrameModel::Sent(std::uint64_t frame, PresentationTime at, bool committed)
         // Only a change's frames tell what frames take: the event loop paints at any time, and
         // its frames may be merged. Where the path reports shown frames, one sent within a frame
         // of the last shown waited for the compositor's next frame, unless the compositor draws
-        // a change at once.
-        record.counts = !profile_.reportsShown || DrawsAtOnce() ||
+        // a change at once, or it was sent so by a grid only guessed, when what it took is all
+        // there is to lead the next by.
+        record.counts = !profile_.reportsShown || DrawsAtOnce() || StatedGridGuessed() ||
                         at - lastShownAt_ >= std::max(FrameLength(), kUsualFrame);
         // The change went when it was due, or as late as a wake from sleep makes it.
         if (releasedDue_ != PresentationTime{} && at >= releasedDue_ &&
@@ -221,6 +225,7 @@ std::optional<Showing> FrameModel::Reported(std::uint64_t frame, const Shown& sh
 {
     if (shown.refresh > 0ns)
         stated_ = shown.refresh;
+    vsync_ = vsync_ || shown.vsync;
     if (shown.sequenced && shown.sequence > 0)
         CountFrames(shown);
     // A report later than the latch of a frame that came after it (a change's, or the event
@@ -315,20 +320,32 @@ void FrameModel::NoteLatency(Record& record, PresentationTime onScreen)
 // variable refresh), follows changes, whatever refresh it states. A compositor slower than its
 // refresh shows them off the edges too, but late and never sooner than a frame apart: it keeps
 // frames of its own.
+//
+// Changes sent on the stated edges are shown on them either way, so only changes sent off them
+// tell that the screen keeps to them: shown on the edges, they were moved there. A change sent
+// sooner than a frame after the last was shown tells nothing either: a compositor that shows
+// changes at once, but no sooner than a frame apart, moves it a frame after the last.
 void FrameModel::CheckStatedGrid(const Record& record, const Shown& shown)
 {
     const nanoseconds gap = shown.at - lastShownCommitted_;
+    const nanoseconds sentGap = record.sent - lastSentShownCommitted_;
+    const bool sentFree = record.sent - lastShownCommitted_ >= stated_;
     const bool follows = lastShownCommitted_ != PresentationTime{} && !record.afterIdle;
     lastShownCommitted_ = shown.at;
+    lastSentShownCommitted_ = record.sent;
     if (!follows || stated_ <= 0ns || gap <= 0ns || gap >= kIdleGap)
         return;
     const nanoseconds tolerance = stated_ / 6;
-    const std::int64_t frames = (gap + stated_ / 2) / stated_;
-    const nanoseconds off = gap - frames * stated_;
+    const auto offEdges = [&](nanoseconds apart) {
+        const nanoseconds off = apart - (apart + stated_ / 2) / stated_ * stated_;
+        return off > tolerance || off < -tolerance;
+    };
     const bool sooner = gap < stated_ - tolerance;
     const bool atOnce = shown.at - record.sent < stated_ / 4;
-    if ((off > tolerance || off < -tolerance) && (sooner || atOnce))
+    if (offEdges(gap) && (sooner || atOnce))
         ++offGrid_;
+    else if (!offEdges(gap) && !sooner && offEdges(sentGap) && sentFree)
+        ++onGrid_;
 }
 
 // A display's frame counter (Wayland's seq) counts its refreshes: between two presentations,
@@ -378,6 +395,20 @@ bool FrameModel::StatedGridKept() const
     return stated_ > 0ns && offGrid_ < kOffGridToDisbelieve;
 }
 
+// Until a frame within a task has been on the screen, nothing says what the screen does with
+// changes, and the stated length is the best guess of it: the first change is aimed as on a
+// believed grid. From then on changes go where the shown times say, and only those sent off the
+// edges can show the length to hold.
+bool FrameModel::StatedGridBelieved() const
+{
+    return StatedGridKept() && (vsync_ || onGrid_ >= kOnGridToBelieve || !steady_.Known());
+}
+
+bool FrameModel::StatedGridGuessed() const
+{
+    return StatedGridKept() && !vsync_ && onGrid_ < kOnGridToBelieve && !steady_.Known();
+}
+
 bool FrameModel::DrawsAtOnce() const
 {
     return profile_.holdsFrames || (stated_ > 0ns && !StatedGridKept());
@@ -388,7 +419,7 @@ nanoseconds FrameModel::FrameLength() const
     if (profile_.grid == Grid::kNone)
         return 0ns;
     if (stated_ > 0ns)
-        return StatedGridKept() ? stated_ : 0ns;
+        return StatedGridBelieved() ? stated_ : 0ns;
     if (counted_ > 0ns)
         return counted_;
     return profile_.grid == Grid::kLearnt ? learner_.FrameLength() : 0ns;

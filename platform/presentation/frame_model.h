@@ -19,12 +19,17 @@
 //    when it shows it: until reports say what latched frames took, the frame is where its
 //    change was due (or sent), so that the changes keep to the screen's frames, unless the
 //    callback came half a frame later than the quickest, when the frame was taken late.
-// 2. The grid: the frame length the path states, while the shown times keep to it (whether or
-//    not the presentations say they came on the vertical sync), and none once they do not;
-//    where no length is stated, the step between shown frames' sequence numbers where the
-//    path counts them (flagged as on the vertical sync, or else once they came different
-//    counts apart, each a frame of one length); else (where the profile asks for it) the
-//    length learnt from the shown times; else none: the screen follows each change.
+// 2. The grid: the frame length the path states, while the shown times keep to it, once the
+//    presentations say they came on the vertical sync, or once changes sent off its edges, a
+//    frame or more after the last was shown, were shown on them. Changes sent on its edges stay
+//    there whether the screen keeps to them or not, and a compositor that shows changes at once
+//    but no two sooner than a frame apart moves one sent sooner onto an edge. Until a frame
+//    within a task has been on the screen, the stated length is the best guess of the screen
+//    and is taken as the grid; else none, and none once the shown times do not keep to it.
+//    Where no length is stated, the step between shown frames' sequence numbers where the path
+//    counts them (flagged as on the vertical sync, or else once they came different counts
+//    apart, each a frame of one length); else (where the profile asks for it) the length learnt
+//    from the shown times; else none: the screen follows each change.
 // 3. One rule releases the next change: it is due when the last frame has been on the screen
 //    for the length asked (on the grid, the nearest whole number of frames, at least one), less
 //    what the next frame will take to get there (on the grid, at least half a frame, so that it
@@ -254,6 +259,10 @@ private:
     Estimate LastEstimate() const;
     // The stated grid is believed: the shown times have kept to it.
     bool StatedGridKept() const;
+    // Kept, and flagged as on the vertical sync, or shown to move changes sent off its edges
+    // onto them, or guessed: no frame within a task has been on the screen yet.
+    bool StatedGridBelieved() const;
+    bool StatedGridGuessed() const;
     // The compositor draws a change at once when it is idle.
     bool DrawsAtOnce() const;
     const Latencies& LatenciesOf(bool afterIdle) const;
@@ -268,10 +277,14 @@ private:
     PresentationTime releasedDue_{};
     // Misses of the latch in a row within a task (rule 4).
     int misses_ = 0;
-    // The stated grid: the refresh, and the shown times that did not keep to it.
+    // The stated grid: the refresh, whether presentations were flagged as on the vertical sync,
+    // the shown times that did not keep to it and the changes that showed it.
     std::chrono::nanoseconds stated_{};
+    bool vsync_ = false;
     int offGrid_ = 0;
+    int onGrid_ = 0;
     PresentationTime lastShownCommitted_{};
+    PresentationTime lastSentShownCommitted_{};
     // Frames counted by the path: the latest sequenced presentations, and the step per count
     // once they are believed to count the display's frames.
     struct Counted {

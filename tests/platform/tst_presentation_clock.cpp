@@ -131,15 +131,16 @@ struct Event {
 };
 using Events = std::vector<Event>;
 
-// A frame sent by Refresh at `at` and reported on the screen `latency` later, frames `apart`.
+// A frame sent by Refresh at `at` and reported on the screen `latency` later, frames `apart`
+// (with the frame length stated, and flagged as on the vertical sync where `vsync`).
 Events Steady(std::uint64_t first, int count, double at, double apart, double latency,
-              double frameLength = 0)
+              double frameLength = 0, bool vsync = false)
 {
     Events events;
     for (int i = 0; i < count; ++i) {
         const double sent = at + i * apart;
         events.push_back({Event::kSent, first + i, sent});
-        events.push_back({Event::kShown, first + i, sent + latency, frameLength});
+        events.push_back({Event::kShown, first + i, sent + latency, frameLength, -1, vsync});
     }
     return events;
 }
@@ -431,16 +432,21 @@ private slots:
                       {Event::kSent, 4, 300}, {Event::kLatched, 4, 301}}
             << 100.0 << 400.0;
         QTest::newRow("drawn only, whole frames stated: whole frames apart, by the latency")
-            << DrawnNotHeld() << Events{{Event::kSent, 1, 0},       {Event::kLatched, 1, 3},
-                                        {Event::kShown, 1, 3, f60}, {Event::kSent, 2, 100},
-                                        {Event::kLatched, 2, 103},  {Event::kSent, 3, 200},
-                                        {Event::kLatched, 3, 203},  {Event::kSent, 4, 300},
+            << DrawnNotHeld() << Events{{Event::kSent, 1, 0},
+                                        {Event::kLatched, 1, 3},
+                                        {Event::kShown, 1, 3, f60, -1, true},
+                                        {Event::kSent, 2, 100},
+                                        {Event::kLatched, 2, 103},
+                                        {Event::kSent, 3, 200},
+                                        {Event::kLatched, 3, 203},
+                                        {Event::kSent, 4, 300},
                                         {Event::kLatched, 4, 304}}
             << 20.0 << 304.0 + f60 - 3;
 
         // What the next frame takes: the quickest where the compositor draws a change at once.
-        const Events slower = Steady(1, 1, 0, 0, 2) + Steady(2, 1, 100, 100, 2, f60) +
-                              Steady(3, 2, 200, 100, 14, f60) + Events{{Event::kSent, 5, 400}};
+        const Events slower = Steady(1, 1, 0, 0, 2) + Steady(2, 1, 100, 100, 2, f60, true) +
+                              Steady(3, 2, 200, 100, 14, f60, true) +
+                              Events{{Event::kSent, 5, 400}};
         QTest::newRow("held frames: the quickest recent latency")
             << Held() << slower << 100.0 << 402.0 + 100 - 25.0 / 3;
         QTest::newRow("not held: the usual latency") << reporting << slower << 100.0 << 500.0;
@@ -452,8 +458,43 @@ private slots:
             << 100.0 << 1200.0;
 
         // Rule 2: the grid.
-        QTest::newRow("stated frame length: whole frames")
-            << reporting << warm + Steady(5, 1, 400, 0, 5, f60) << 20.0 << 405.0 + f60 - 25.0 / 3;
+        QTest::newRow("stated frame length on vsync: whole frames")
+            << reporting << warm + Steady(5, 1, 400, 0, 5, f60, true) << 20.0
+            << 405.0 + f60 - 25.0 / 3;
+        // Changes sent on a stated grid's edges land on them whether or not the screen keeps it.
+        QTest::newRow("stated frame length, not on vsync: follows changes until it is shown")
+            << reporting << warm + Steady(5, 1, 400, 0, 5, f60) << 20.0 << 405.0 + 20 - 5;
+        // A task's first frame says nothing of what the screen does with changes.
+        QTest::newRow("stated frame length, no frame within a task shown: whole frames")
+            << reporting << Steady(1, 1, 0, 0, 5, f60) << 20.0 << 5.0 + f60 / 2;
+        // The change after it, sent by that guess, shown half a frame later: what it took leads
+        // the next, which follows the change.
+        QTest::newRow("stated frame length, a frame within a task shown: follows changes")
+            << reporting << Steady(1, 1, 0, 0, 5, f60) + Steady(2, 1, 5 + f60 / 2, 0, f60 / 2, f60)
+            << 20.0 << 5 + f60 + 20 - f60 / 2;
+        // Changes sent 20 to 28 ms after the last was shown, and shown on the next edges, two
+        // frames after it.
+        const Events movedOntoEdges =
+            Steady(1, 1, 0, 0, 5, f60) +
+            Events{{Event::kSent, 2, 100}, {Event::kShown, 2, 105, f60},
+                   {Event::kSent, 3, 125}, {Event::kShown, 3, 105 + 2 * f60, f60},
+                   {Event::kSent, 4, 163}, {Event::kShown, 4, 105 + 4 * f60, f60},
+                   {Event::kSent, 5, 200}, {Event::kShown, 5, 105 + 6 * f60, f60}};
+        QTest::newRow("stated frames, changes sent off the edges shown on them: whole frames")
+            << reporting << movedOntoEdges << 20.0 << 105 + 7 * f60 - (105 + 4 * f60 - 163);
+        QTest::newRow("stated frames, one change moved onto the edges: follows changes")
+            << reporting << Events(movedOntoEdges.begin(), movedOntoEdges.end() - 4) << 20.0
+            << 105 + 2 * f60 + 20 - (105 + 2 * f60 - 125);
+        // Changes sent sooner than a frame after the last was shown, and shown a frame after it:
+        // a compositor that shows no two changes sooner than a frame apart does the same.
+        const Events heldAFrame =
+            Steady(1, 1, 0, 0, 5, f60) +
+            Events{{Event::kSent, 2, 100}, {Event::kShown, 2, 105, f60},
+                   {Event::kSent, 3, 113}, {Event::kShown, 3, 105 + f60, f60},
+                   {Event::kSent, 4, 126}, {Event::kShown, 4, 105 + 2 * f60, f60},
+                   {Event::kSent, 5, 139}, {Event::kShown, 5, 105 + 3 * f60, f60}};
+        QTest::newRow("stated frames, changes sent within a frame shown a frame on: follows")
+            << reporting << heldAFrame << 20.0 << 105 + 3 * f60 + 20 - 5;
         QTest::newRow("grid none: a stated frame length is no grid")
             << RoundTrip() << warm + Steady(5, 1, 400, 0, 5, f60) << 20.0 << 405.0 + 20 - 5;
         // A screen that states 60 Hz frames and shows changes 8 and 10 ms apart, between its
@@ -477,8 +518,8 @@ private slots:
                           {Event::kShown, 4, 127, f60}}
             << 20.0 << 127.0 + 20 - 10;
         QTest::newRow("stated frames, drawn slower and late: whole frames")
-            << reporting << Steady(1, 1, 0, 0, 5, f60) + Steady(2, 6, 100, 20, 15, f60) << 20.0
-            << 215.0 + f60 - 15;
+            << reporting << Steady(1, 1, 0, 0, 5, f60) + Steady(2, 6, 100, 20, 15, f60, true)
+            << 20.0 << 215.0 + f60 - 15;
         // Presentations with the display's frame counter, 5 ms after they were sent, with no
         // refresh stated, 6 and 7 of its 60 Hz frames apart in turn.
         const auto counted60 = [&](std::int64_t count) {
