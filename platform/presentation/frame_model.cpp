@@ -186,9 +186,11 @@ void FrameModel::Sent(std::uint64_t frame, PresentationTime at, bool committed)
         // Only a change's frames tell what frames take: the event loop paints at any time, and
         // its frames may be merged. Where the path reports shown frames, one sent within a frame
         // of the last shown waited for the compositor's next frame, unless the compositor draws
-        // a change at once, or it was sent so by a grid only guessed, when what it took is all
-        // there is to lead the next by.
-        record.counts = !profile_.reportsShown || DrawsAtOnce() || StatedGridGuessed() ||
+        // a change at once, or keeps no frames of the length it states as far as the clock
+        // knows (where it guesses them, what the frame sent by that guess took is all there is
+        // to lead the next by).
+        record.counts = !profile_.reportsShown || DrawsAtOnce() ||
+                        (stated_ > 0ns && !StatedGridProven()) ||
                         at - lastShownAt_ >= std::max(FrameLength(), kUsualFrame);
         // The change went when it was due, or as late as a wake from sleep makes it.
         if (releasedDue_ != PresentationTime{} && at >= releasedDue_ &&
@@ -401,12 +403,12 @@ bool FrameModel::StatedGridKept() const
 // edges can show the length to hold.
 bool FrameModel::StatedGridBelieved() const
 {
-    return StatedGridKept() && (vsync_ || onGrid_ >= kOnGridToBelieve || !steady_.Known());
+    return StatedGridKept() && (StatedGridProven() || !steady_.Known());
 }
 
-bool FrameModel::StatedGridGuessed() const
+bool FrameModel::StatedGridProven() const
 {
-    return StatedGridKept() && !vsync_ && onGrid_ < kOnGridToBelieve && !steady_.Known();
+    return StatedGridKept() && (vsync_ || onGrid_ >= kOnGridToBelieve);
 }
 
 bool FrameModel::DrawsAtOnce() const

@@ -259,10 +259,11 @@ private:
     Estimate LastEstimate() const;
     // The stated grid is believed: the shown times have kept to it.
     bool StatedGridKept() const;
-    // Kept, and flagged as on the vertical sync, or shown to move changes sent off its edges
-    // onto them, or guessed: no frame within a task has been on the screen yet.
+    // Kept, and proven, or guessed: no frame within a task has been on the screen yet.
     bool StatedGridBelieved() const;
-    bool StatedGridGuessed() const;
+    // Kept, and flagged as on the vertical sync, or shown to move changes sent off its edges
+    // onto them.
+    bool StatedGridProven() const;
     // The compositor draws a change at once when it is idle.
     bool DrawsAtOnce() const;
     const Latencies& LatenciesOf(bool afterIdle) const;

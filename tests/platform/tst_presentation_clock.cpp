@@ -494,7 +494,7 @@ private slots:
                    {Event::kSent, 4, 126}, {Event::kShown, 4, 105 + 2 * f60, f60},
                    {Event::kSent, 5, 139}, {Event::kShown, 5, 105 + 3 * f60, f60}};
         QTest::newRow("stated frames, changes sent within a frame shown a frame on: follows")
-            << reporting << heldAFrame << 20.0 << 105 + 3 * f60 + 20 - 5;
+            << reporting << heldAFrame << 20.0 << 105 + 3 * f60 + 20 - (105 + 2 * f60 - 126);
         QTest::newRow("grid none: a stated frame length is no grid")
             << RoundTrip() << warm + Steady(5, 1, 400, 0, 5, f60) << 20.0 << 405.0 + 20 - 5;
         // A screen that states 60 Hz frames and shows changes 8 and 10 ms apart, between its
@@ -516,7 +516,7 @@ private slots:
                           {Event::kShown, 3, 117, f60},
                           {Event::kSent, 4, 125},
                           {Event::kShown, 4, 127, f60}}
-            << 20.0 << 127.0 + 20 - 10;
+            << 20.0 << 127.0 + 20 - 2;
         QTest::newRow("stated frames, drawn slower and late: whole frames")
             << reporting << Steady(1, 1, 0, 0, 5, f60) + Steady(2, 6, 100, 20, 15, f60, true)
             << 20.0 << 215.0 + f60 - 15;
