@@ -25,9 +25,9 @@ constexpr nanoseconds kMoved = 3ms;
 // How many frames shown between the edges of a stated frame length show that the screen does
 // not keep to it.
 constexpr int kOffGridToDisbelieve = 2;
-// How many changes sent off a stated frame length's edges and shown on them show that the
-// screen keeps to it.
-constexpr int kOnGridToBelieve = 2;
+// How many showings in a row, of changes that followed the last as if the screen showed each
+// change as it came, not as long as the clock took them to stay show that the screen does not.
+constexpr int kUnfollowedToBelieve = 2;
 
 } // namespace
 
@@ -323,31 +323,38 @@ void FrameModel::NoteLatency(Record& record, PresentationTime onScreen)
 // refresh shows them off the edges too, but late and never sooner than a frame apart: it keeps
 // frames of its own.
 //
-// Changes sent on the stated edges are shown on them either way, so only changes sent off them
-// tell that the screen keeps to them: shown on the edges, they were moved there. A change sent
-// sooner than a frame after the last was shown tells nothing either: a compositor that shows
-// changes at once, but no sooner than a frame apart, moves it a frame after the last.
+// While the stated length is not believed, the clock sends each change as if the screen showed
+// it as it came: a showing that then lasts not as long as the clock took it to (a sixth of a
+// frame off) says the screen does not, twice in a row. Such a screen keeps frames of its own,
+// and a change aimed at one of them lands in it: a compositor that shows no two changes sooner
+// than a frame apart, and one that shows a change after a pause only at its next frame, would
+// otherwise move the showings between one frame and two. Changes on a believed grid land on its
+// edges whether the screen keeps to them or not, so only these showings can tell.
 void FrameModel::CheckStatedGrid(const Record& record, const Shown& shown)
 {
     const nanoseconds gap = shown.at - lastShownCommitted_;
-    const nanoseconds sentGap = record.sent - lastSentShownCommitted_;
-    const bool sentFree = record.sent - lastShownCommitted_ >= stated_;
     const bool follows = lastShownCommitted_ != PresentationTime{} && !record.afterIdle;
+    const Record* before = Find(lastShownCommittedFrame_);
     lastShownCommitted_ = shown.at;
-    lastSentShownCommitted_ = record.sent;
+    lastShownCommittedFrame_ = record.number;
     if (!follows || stated_ <= 0ns || gap <= 0ns || gap >= kIdleGap)
         return;
     const nanoseconds tolerance = stated_ / 6;
-    const auto offEdges = [&](nanoseconds apart) {
-        const nanoseconds off = apart - (apart + stated_ / 2) / stated_ * stated_;
-        return off > tolerance || off < -tolerance;
-    };
+    const std::int64_t frames = (gap + stated_ / 2) / stated_;
+    const nanoseconds off = gap - frames * stated_;
     const bool sooner = gap < stated_ - tolerance;
     const bool atOnce = shown.at - record.sent < stated_ / 4;
-    if (offEdges(gap) && (sooner || atOnce))
+    if ((off > tolerance || off < -tolerance) && (sooner || atOnce))
         ++offGrid_;
-    else if (!offEdges(gap) && !sooner && offEdges(sentGap) && sentFree)
-        ++onGrid_;
+    // The showing of the frame before, where this frame is the change released after it.
+    if (!before || !before->followed || before->released == PresentationTime{} ||
+        record.sent < before->released)
+        return;
+    const nanoseconds unlike = gap - before->expected;
+    if (unlike > tolerance || unlike < -tolerance)
+        gridShown_ = gridShown_ || ++unfollowed_ >= kUnfollowedToBelieve;
+    else
+        unfollowed_ = 0;
 }
 
 // A display's frame counter (Wayland's seq) counts its refreshes: between two presentations,
@@ -399,8 +406,8 @@ bool FrameModel::StatedGridKept() const
 
 // Until a frame within a task has been on the screen, nothing says what the screen does with
 // changes, and the stated length is the best guess of it: the first change is aimed as on a
-// believed grid. From then on changes go where the shown times say, and only those sent off the
-// edges can show the length to hold.
+// believed grid. From then on changes follow the shown times until those show the length to
+// hold.
 bool FrameModel::StatedGridBelieved() const
 {
     return StatedGridKept() && (StatedGridProven() || !steady_.Known());
@@ -408,7 +415,7 @@ bool FrameModel::StatedGridBelieved() const
 
 bool FrameModel::StatedGridProven() const
 {
-    return StatedGridKept() && (vsync_ || onGrid_ >= kOnGridToBelieve);
+    return StatedGridKept() && (vsync_ || gridShown_);
 }
 
 bool FrameModel::DrawsAtOnce() const
@@ -539,6 +546,7 @@ Showing FrameModel::Release(nanoseconds length, PresentationTime at)
     else if (!last->afterIdle && AwaitsLatches())
         ++misses_;
     releasedDue_ = due;
+    last->followed = stated_ > 0ns && frame == 0ns;
     last->released = at;
     last->accounted = onScreen;
     last->asked = length;

@@ -20,10 +20,10 @@
 //    change was due (or sent), so that the changes keep to the screen's frames, unless the
 //    callback came half a frame later than the quickest, when the frame was taken late.
 // 2. The grid: the frame length the path states, while the shown times keep to it, once the
-//    presentations say they came on the vertical sync, or once changes sent off its edges, a
-//    frame or more after the last was shown, were shown on them. Changes sent on its edges stay
-//    there whether the screen keeps to them or not, and a compositor that shows changes at once
-//    but no two sooner than a frame apart moves one sent sooner onto an edge. Until a frame
+//    presentations say they came on the vertical sync, or once changes sent as if the screen
+//    showed each as it came were twice in a row not shown as long as asked: the screen keeps
+//    frames of its own, and a change aimed at one lands in it (changes sent on its edges stay
+//    there whether the screen keeps to them or not, so only those can tell). Until a frame
 //    within a task has been on the screen, the stated length is the best guess of the screen
 //    and is taken as the grid; else none, and none once the shown times do not keep to it.
 //    Where no length is stated, the step between shown frames' sequence numbers where the path
@@ -225,6 +225,8 @@ private:
         int noted = -1;
         // When the change after it was released, and the account given then.
         PresentationTime released{};
+        // Released as on a screen that follows each change, with a frame length stated.
+        bool followed = false;
         PresentationTime accounted{};
         std::chrono::nanoseconds asked{};
         std::chrono::nanoseconds expected{};
@@ -261,8 +263,8 @@ private:
     bool StatedGridKept() const;
     // Kept, and proven, or guessed: no frame within a task has been on the screen yet.
     bool StatedGridBelieved() const;
-    // Kept, and flagged as on the vertical sync, or shown to move changes sent off its edges
-    // onto them.
+    // Kept, and flagged as on the vertical sync, or shown by changes that followed the shown
+    // times and were not shown as long as the clock took them to be.
     bool StatedGridProven() const;
     // The compositor draws a change at once when it is idle.
     bool DrawsAtOnce() const;
@@ -279,13 +281,14 @@ private:
     // Misses of the latch in a row within a task (rule 4).
     int misses_ = 0;
     // The stated grid: the refresh, whether presentations were flagged as on the vertical sync,
-    // the shown times that did not keep to it and the changes that showed it.
+    // the shown times that did not keep to it, and the showings that said the screen keeps it.
     std::chrono::nanoseconds stated_{};
     bool vsync_ = false;
     int offGrid_ = 0;
-    int onGrid_ = 0;
+    int unfollowed_ = 0;
+    bool gridShown_ = false;
     PresentationTime lastShownCommitted_{};
-    PresentationTime lastSentShownCommitted_{};
+    std::uint64_t lastShownCommittedFrame_ = 0;
     // Frames counted by the path: the latest sequenced presentations, and the step per count
     // once they are believed to count the display's frames.
     struct Counted {

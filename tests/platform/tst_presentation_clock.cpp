@@ -472,29 +472,47 @@ private slots:
         QTest::newRow("stated frame length, a frame within a task shown: follows changes")
             << reporting << Steady(1, 1, 0, 0, 5, f60) + Steady(2, 1, 5 + f60 / 2, 0, f60 / 2, f60)
             << 20.0 << 5 + f60 + 20 - f60 / 2;
-        // Changes sent 20 to 28 ms after the last was shown, and shown on the next edges, two
-        // frames after it.
-        const Events movedOntoEdges =
-            Steady(1, 1, 0, 0, 5, f60) +
-            Events{{Event::kSent, 2, 100}, {Event::kShown, 2, 105, f60},
-                   {Event::kSent, 3, 125}, {Event::kShown, 3, 105 + 2 * f60, f60},
-                   {Event::kSent, 4, 163}, {Event::kShown, 4, 105 + 4 * f60, f60},
-                   {Event::kSent, 5, 200}, {Event::kShown, 5, 105 + 6 * f60, f60}};
-        QTest::newRow("stated frames, changes sent off the edges shown on them: whole frames")
-            << reporting << movedOntoEdges << 20.0 << 105 + 7 * f60 - (105 + 4 * f60 - 163);
-        QTest::newRow("stated frames, one change moved onto the edges: follows changes")
-            << reporting << Events(movedOntoEdges.begin(), movedOntoEdges.end() - 4) << 20.0
-            << 105 + 2 * f60 + 20 - (105 + 2 * f60 - 125);
-        // Changes sent sooner than a frame after the last was shown, and shown a frame after it:
-        // a compositor that shows no two changes sooner than a frame apart does the same.
-        const Events heldAFrame =
-            Steady(1, 1, 0, 0, 5, f60) +
-            Events{{Event::kSent, 2, 100}, {Event::kShown, 2, 105, f60},
-                   {Event::kSent, 3, 113}, {Event::kShown, 3, 105 + f60, f60},
-                   {Event::kSent, 4, 126}, {Event::kShown, 4, 105 + 2 * f60, f60},
-                   {Event::kSent, 5, 139}, {Event::kShown, 5, 105 + 3 * f60, f60}};
-        QTest::newRow("stated frames, changes sent within a frame shown a frame on: follows")
-            << reporting << heldAFrame << 20.0 << 105 + 3 * f60 + 20 - (105 + 2 * f60 - 126);
+        // Changes released as on a screen that follows them, each shown a frame after the last:
+        // one sent by the guessed grid, then two asked to stay 20 ms.
+        const double shown2 = 5 + f60;
+        const Events keptFrames =
+            Steady(1, 1, 0, 0, 5, f60) + Events{{Event::kRelease, 0, 5 + f60 / 2},
+                                                {Event::kSent, 2, 5 + f60 / 2},
+                                                {Event::kShown, 2, shown2, f60},
+                                                {Event::kRelease, 0, shown2 + 20 - f60 / 2},
+                                                {Event::kSent, 3, shown2 + 20 - f60 / 2},
+                                                {Event::kShown, 3, shown2 + f60, f60}};
+        const Events keptFramesTwice =
+            keptFrames + Events{{Event::kRelease, 0, shown2 + f60 + 20 - f60 / 2},
+                                {Event::kSent, 4, shown2 + f60 + 20 - f60 / 2},
+                                {Event::kShown, 4, shown2 + 2 * f60, f60}};
+        QTest::newRow("stated frames, twice not shown as long as asked: whole frames")
+            << reporting << keptFramesTwice << 20.0 << shown2 + 3 * f60 - f60 / 2;
+        QTest::newRow("stated frames, once not shown as long as asked: follows changes")
+            << reporting << keptFrames << 20.0 << shown2 + f60 + 20 - f60 / 2;
+        // Then one shown as asked, and one not: not twice in a row.
+        const double shown4 = shown2 + f60 + 20;
+        QTest::newRow("stated frames, not shown as asked twice, not in a row: follows changes")
+            << reporting
+            << keptFrames + Events{{Event::kRelease, 0, shown2 + f60 + 20 - f60 / 2},
+                                   {Event::kSent, 4, shown2 + f60 + 20 - f60 / 2},
+                                   {Event::kShown, 4, shown4, f60},
+                                   {Event::kRelease, 0, shown4 + 20 - f60 / 2},
+                                   {Event::kSent, 5, shown4 + 20 - f60 / 2},
+                                   {Event::kShown, 5, shown4 + f60, f60}}
+            << 20.0 << shown4 + f60 + 20 - f60 / 2;
+        // The change sent by the guessed grid shown at once, not a frame after the last: that
+        // was not the length the screen was asked for, and one showing after it 4 ms long.
+        const double shownAtOnce = 5 + f60 / 2 + 1;
+        QTest::newRow("stated frames, the guessed change shown at once, one showing off: follows")
+            << reporting
+            << Steady(1, 1, 0, 0, 5, f60) + Events{{Event::kRelease, 0, 5 + f60 / 2},
+                                                   {Event::kSent, 2, 5 + f60 / 2},
+                                                   {Event::kShown, 2, shownAtOnce, f60},
+                                                   {Event::kRelease, 0, shownAtOnce + 19},
+                                                   {Event::kSent, 3, shownAtOnce + 19},
+                                                   {Event::kShown, 3, shownAtOnce + 24, f60}}
+            << 20.0 << shownAtOnce + 24 + 20 - 5;
         QTest::newRow("grid none: a stated frame length is no grid")
             << RoundTrip() << warm + Steady(5, 1, 400, 0, 5, f60) << 20.0 << 405.0 + 20 - 5;
         // A screen that states 60 Hz frames and shows changes 8 and 10 ms apart, between its
