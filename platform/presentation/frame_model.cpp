@@ -190,7 +190,7 @@ void FrameModel::Sent(std::uint64_t frame, PresentationTime at, bool committed)
         // knows (where it guesses them, what the frame sent by that guess took is all there is
         // to lead the next by).
         record.counts = !profile_.reportsShown || DrawsAtOnce() ||
-                        (stated_ > 0ns && !StatedGridProven()) ||
+                        (Candidate() > 0ns && !GridProven()) ||
                         at - lastShownAt_ >= std::max(FrameLength(), kUsualFrame);
         // The change went when it was due, or as late as a wake from sleep makes it.
         if (releasedDue_ != PresentationTime{} && at >= releasedDue_ &&
@@ -274,7 +274,7 @@ std::optional<Showing> FrameModel::Reported(std::uint64_t frame, const Shown& sh
         NoteLatency(record, shown.at);
         if (record.committed) {
             learner_.Shown(shown.at, record.sent, record.afterIdle);
-            CheckStatedGrid(record, shown);
+            CheckGrid(record, shown);
         }
         // Shown later than the clock took it when it released the change after it: that
         // showing was short by as much.
@@ -323,33 +323,37 @@ void FrameModel::NoteLatency(Record& record, PresentationTime onScreen)
 // refresh shows them off the edges too, but late and never sooner than a frame apart: it keeps
 // frames of its own.
 //
-// While the stated length is not believed, the clock sends each change as if the screen showed
-// it as it came: a showing that then lasts not as long as the clock took it to (a sixth of a
-// frame off) says the screen does not, twice in a row. Such a screen keeps frames of its own,
-// and a change aimed at one of them lands in it: a compositor that shows no two changes sooner
+// While the stated or learnt length is not believed, the clock sends each change as if the
+// screen showed it as it came: a showing that then lasts not as long as the clock took it to (a
+// sixth of a frame off) says the screen does not, twice in a row. Such a screen keeps frames of its
+// own, and a change aimed at one of them lands in it: a compositor that shows no two changes sooner
 // than a frame apart, and one that shows a change after a pause only at its next frame, would
 // otherwise move the showings between one frame and two. Changes on a believed grid land on its
 // edges whether the screen keeps to them or not, so only these showings can tell.
-void FrameModel::CheckStatedGrid(const Record& record, const Shown& shown)
+void FrameModel::CheckGrid(const Record& record, const Shown& shown)
 {
     const nanoseconds gap = shown.at - lastShownCommitted_;
     const bool follows = lastShownCommitted_ != PresentationTime{} && !record.afterIdle;
     const Record* before = Find(lastShownCommittedFrame_);
     lastShownCommitted_ = shown.at;
     lastShownCommittedFrame_ = record.number;
-    if (!follows || stated_ <= 0ns || gap <= 0ns || gap >= kIdleGap)
+    if (!follows || gap <= 0ns || gap >= kIdleGap)
         return;
-    const nanoseconds tolerance = stated_ / 6;
-    const std::int64_t frames = (gap + stated_ / 2) / stated_;
-    const nanoseconds off = gap - frames * stated_;
-    const bool sooner = gap < stated_ - tolerance;
-    const bool atOnce = shown.at - record.sent < stated_ / 4;
-    if ((off > tolerance || off < -tolerance) && (sooner || atOnce))
-        ++offGrid_;
+    if (stated_ > 0ns) {
+        const nanoseconds tolerance = stated_ / 6;
+        const std::int64_t frames = (gap + stated_ / 2) / stated_;
+        const nanoseconds off = gap - frames * stated_;
+        const bool sooner = gap < stated_ - tolerance;
+        const bool atOnce = shown.at - record.sent < stated_ / 4;
+        if ((off > tolerance || off < -tolerance) && (sooner || atOnce))
+            ++offGrid_;
+    }
     // The showing of the frame before, where this frame is the change released after it.
-    if (!before || !before->followed || before->released == PresentationTime{} ||
-        record.sent < before->released)
+    const nanoseconds candidate = Candidate();
+    if (candidate <= 0ns || !before || !before->followed ||
+        before->released == PresentationTime{} || record.sent < before->released)
         return;
+    const nanoseconds tolerance = candidate / 6;
     const nanoseconds unlike = gap - before->expected;
     if (unlike > tolerance || unlike < -tolerance)
         gridShown_ = gridShown_ || ++unfollowed_ >= kUnfollowedToBelieve;
@@ -418,6 +422,22 @@ bool FrameModel::StatedGridProven() const
     return StatedGridKept() && (vsync_ || gridShown_);
 }
 
+nanoseconds FrameModel::Candidate() const
+{
+    if (profile_.grid == Grid::kNone)
+        return 0ns;
+    if (stated_ > 0ns)
+        return StatedGridKept() ? stated_ : 0ns;
+    if (counted_ > 0ns)
+        return 0ns;
+    return profile_.grid == Grid::kLearnt ? learner_.FrameLength() : 0ns;
+}
+
+bool FrameModel::GridProven() const
+{
+    return stated_ > 0ns ? StatedGridProven() : gridShown_;
+}
+
 bool FrameModel::DrawsAtOnce() const
 {
     return profile_.holdsFrames || (stated_ > 0ns && !StatedGridKept());
@@ -431,7 +451,7 @@ nanoseconds FrameModel::FrameLength() const
         return StatedGridBelieved() ? stated_ : 0ns;
     if (counted_ > 0ns)
         return counted_;
-    return profile_.grid == Grid::kLearnt ? learner_.FrameLength() : 0ns;
+    return profile_.grid == Grid::kLearnt && gridShown_ ? learner_.FrameLength() : 0ns;
 }
 
 const FrameModel::Latencies& FrameModel::LatenciesOf(bool afterIdle) const
@@ -546,7 +566,7 @@ Showing FrameModel::Release(nanoseconds length, PresentationTime at)
     else if (!last->afterIdle && AwaitsLatches())
         ++misses_;
     releasedDue_ = due;
-    last->followed = stated_ > 0ns && frame == 0ns;
+    last->followed = Candidate() > 0ns && frame == 0ns;
     last->released = at;
     last->accounted = onScreen;
     last->asked = length;

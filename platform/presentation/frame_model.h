@@ -29,7 +29,8 @@
 //    Where no length is stated, the step between shown frames' sequence numbers where the path
 //    counts them (flagged as on the vertical sync, or else once they came different counts
 //    apart, each a frame of one length); else (where the profile asks for it) the length learnt
-//    from the shown times; else none: the screen follows each change.
+//    from the shown times, once changes sent as if the screen showed each as it came were
+//    shown not as long as asked, as for a stated one; else none: the screen follows each change.
 // 3. One rule releases the next change: it is due when the last frame has been on the screen
 //    for the length asked (on the grid, the nearest whole number of frames, at least one), less
 //    what the next frame will take to get there (on the grid, at least half a frame, so that it
@@ -225,7 +226,8 @@ private:
         int noted = -1;
         // When the change after it was released, and the account given then.
         PresentationTime released{};
-        // Released as on a screen that follows each change, with a frame length stated.
+        // Released as on a screen that follows each change, with a frame length stated or
+        // learnt.
         bool followed = false;
         PresentationTime accounted{};
         std::chrono::nanoseconds asked{};
@@ -251,7 +253,7 @@ private:
     const Record* Last() const;
     Record* Last();
     void NoteLatency(Record& record, PresentationTime onScreen);
-    void CheckStatedGrid(const Record& record, const Shown& shown);
+    void CheckGrid(const Record& record, const Shown& shown);
     void CountFrames(const Shown& shown);
     // Rule 1 for the last committed frame, and whether the time is a frame's edge.
     struct Estimate {
@@ -266,6 +268,11 @@ private:
     // Kept, and flagged as on the vertical sync, or shown by changes that followed the shown
     // times and were not shown as long as the clock took them to be.
     bool StatedGridProven() const;
+    // The frame length the screen may have, believed or not: the stated one while the shown
+    // times keep to it, or else the one learnt; none where frames are counted.
+    std::chrono::nanoseconds Candidate() const;
+    // The candidate is believed as more than a guess.
+    bool GridProven() const;
     // The compositor draws a change at once when it is idle.
     bool DrawsAtOnce() const;
     const Latencies& LatenciesOf(bool afterIdle) const;

@@ -605,8 +605,17 @@ private slots:
             edge += frame % 2 == 0 ? 50.0 / 3 : 100.0 / 3;
         }
         const double lastShown = edge - 50.0 / 3;
-        QTest::newRow("learnt frame length: whole frames")
-            << reporting << quantised << 20.0 << lastShown + 25.0 / 3;
+        QTest::newRow("learnt frame length, not shown to hold: follows changes")
+            << reporting << quantised << 20.0 << lastShown + 20 - 2;
+        // Then two changes sent as if the screen followed them, each shown at the next edge.
+        const double shown13 = lastShown + 2 * f60;
+        const Events quantisedThenFollowed =
+            quantised +
+            Events{{Event::kRelease, 0, lastShown + 18}, {Event::kSent, 13, lastShown + 18},
+                   {Event::kShown, 13, shown13},         {Event::kRelease, 0, shown13 + 14},
+                   {Event::kSent, 14, shown13 + 14},     {Event::kShown, 14, shown13 + f60}};
+        QTest::newRow("learnt frame length, changes not shown as asked: whole frames")
+            << reporting << quantisedThenFollowed << 20.0 << shown13 + f60 + f60 / 2;
         QTest::newRow("grid stated only: no frame length learnt")
             << Held() << quantised << 20.0 << lastShown + 20 - 2;
         QTest::newRow("changes shown exactly as sent teach no frames")
