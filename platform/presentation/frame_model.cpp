@@ -186,12 +186,11 @@ void FrameModel::Sent(std::uint64_t frame, PresentationTime at, bool committed)
         // Only a change's frames tell what frames take: the event loop paints at any time, and
         // its frames may be merged. Where the path reports shown frames, one sent within a frame
         // of the last shown waited for the compositor's next frame, unless the compositor draws
-        // a change at once, or keeps no frames of the length it states as far as the clock
-        // knows (where it guesses them, what the frame sent by that guess took is all there is
-        // to lead the next by).
+        // a change at once. Where a frame length is not believed, only its showing tells
+        // whether it waited (NoteLatency).
         record.counts = !profile_.reportsShown || DrawsAtOnce() ||
-                        (Candidate() > 0ns && !GridProven()) ||
                         at - lastShownAt_ >= std::max(FrameLength(), kUsualFrame);
+        record.unsure = Candidate() > 0ns && !GridProven();
         // The change went when it was due, or as late as a wake from sleep makes it.
         if (releasedDue_ != PresentationTime{} && at >= releasedDue_ &&
             at - releasedDue_ < kUsualFrame / 4)
@@ -272,6 +271,7 @@ std::optional<Showing> FrameModel::Reported(std::uint64_t frame, const Shown& sh
         if (!itself)
             continue;
         NoteLatency(record, shown.at);
+        shownWithinTask_ = shownWithinTask_ || (record.committed && !record.afterIdle);
         if (record.committed) {
             learner_.Shown(shown.at, record.sent, record.afterIdle);
             CheckGrid(record, shown);
@@ -308,10 +308,19 @@ std::optional<Showing> FrameModel::Discarded(std::uint64_t frame)
                    .missed = "discarded"};
 }
 
+// A frame sent sooner than a frame after the last was shown, and shown a frame after it, waited
+// for the compositor's frame: what it took says nothing of what a change sent when due takes.
 void FrameModel::NoteLatency(Record& record, PresentationTime onScreen)
 {
-    if (!record.committed || !(record.afterIdle || record.counts))
+    if (!record.committed)
         return;
+    if (!record.afterIdle && !record.counts) {
+        const nanoseconds candidate = Candidate();
+        const nanoseconds after = onScreen - lastShownCommitted_;
+        const bool waited = after > candidate - candidate / 6 && after < candidate + candidate / 6;
+        if (!record.unsure || lastShownCommitted_ == PresentationTime{} || waited)
+            return;
+    }
     Latencies& kind = record.afterIdle ? afterIdle_ : steady_;
     record.noted = kind.Note(onScreen - record.sent, record.noted);
 }
@@ -348,10 +357,12 @@ void FrameModel::CheckGrid(const Record& record, const Shown& shown)
         if ((off > tolerance || off < -tolerance) && (sooner || atOnce))
             ++offGrid_;
     }
-    // The showing of the frame before, where this frame is the change released after it.
+    // The showing of the frame before, where this frame is the change released after it, sent a
+    // frame or more after it was shown: one sent sooner waits for the compositor's next frame
+    // on a screen that follows changes too.
     const nanoseconds candidate = Candidate();
-    if (candidate <= 0ns || !before || !before->followed ||
-        before->released == PresentationTime{} || record.sent < before->released)
+    if (candidate <= 0ns || !before || before->released == PresentationTime{} ||
+        record.sent < before->released || record.sent - before->shown < candidate)
         return;
     const nanoseconds tolerance = candidate / 6;
     const nanoseconds unlike = gap - before->expected;
@@ -414,7 +425,7 @@ bool FrameModel::StatedGridKept() const
 // hold.
 bool FrameModel::StatedGridBelieved() const
 {
-    return StatedGridKept() && (StatedGridProven() || !steady_.Known());
+    return StatedGridKept() && (StatedGridProven() || !shownWithinTask_);
 }
 
 bool FrameModel::StatedGridProven() const
@@ -566,7 +577,6 @@ Showing FrameModel::Release(nanoseconds length, PresentationTime at)
     else if (!last->afterIdle && AwaitsLatches())
         ++misses_;
     releasedDue_ = due;
-    last->followed = Candidate() > 0ns && frame == 0ns;
     last->released = at;
     last->accounted = onScreen;
     last->asked = length;

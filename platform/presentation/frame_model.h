@@ -216,6 +216,8 @@ private:
         bool committed = false;
         bool afterIdle = false;
         bool counts = false;
+        // Sent while a frame length was not believed: counts unless its showing says it waited.
+        bool unsure = false;
         bool isLatched = false;
         bool isShown = false;
         // Shown, by a report that came too late to tell when: its time is the latch's (or the
@@ -226,9 +228,6 @@ private:
         int noted = -1;
         // When the change after it was released, and the account given then.
         PresentationTime released{};
-        // Released as on a screen that follows each change, with a frame length stated or
-        // learnt.
-        bool followed = false;
         PresentationTime accounted{};
         std::chrono::nanoseconds asked{};
         std::chrono::nanoseconds expected{};
@@ -294,6 +293,7 @@ private:
     int offGrid_ = 0;
     int unfollowed_ = 0;
     bool gridShown_ = false;
+    bool shownWithinTask_ = false;
     PresentationTime lastShownCommitted_{};
     std::uint64_t lastShownCommittedFrame_ = 0;
     // Frames counted by the path: the latest sequenced presentations, and the step per count

@@ -467,52 +467,45 @@ private slots:
         // A task's first frame says nothing of what the screen does with changes.
         QTest::newRow("stated frame length, no frame within a task shown: whole frames")
             << reporting << Steady(1, 1, 0, 0, 5, f60) << 20.0 << 5.0 + f60 / 2;
-        // The change after it, sent by that guess, shown half a frame later: what it took leads
-        // the next, which follows the change.
-        QTest::newRow("stated frame length, a frame within a task shown: follows changes")
-            << reporting << Steady(1, 1, 0, 0, 5, f60) + Steady(2, 1, 5 + f60 / 2, 0, f60 / 2, f60)
-            << 20.0 << 5 + f60 + 20 - f60 / 2;
-        // Changes released as on a screen that follows them, each shown a frame after the last:
-        // one sent by the guessed grid, then two asked to stay 20 ms.
+        // The change after it, sent by that guess and shown a frame after it: it waited for the
+        // compositor's frame, and what it took leads nothing.
         const double shown2 = 5 + f60;
-        const Events keptFrames =
+        const Events guessed =
             Steady(1, 1, 0, 0, 5, f60) + Events{{Event::kRelease, 0, 5 + f60 / 2},
                                                 {Event::kSent, 2, 5 + f60 / 2},
-                                                {Event::kShown, 2, shown2, f60},
-                                                {Event::kRelease, 0, shown2 + 20 - f60 / 2},
-                                                {Event::kSent, 3, shown2 + 20 - f60 / 2},
-                                                {Event::kShown, 3, shown2 + f60, f60}};
-        const Events keptFramesTwice =
-            keptFrames + Events{{Event::kRelease, 0, shown2 + f60 + 20 - f60 / 2},
-                                {Event::kSent, 4, shown2 + f60 + 20 - f60 / 2},
-                                {Event::kShown, 4, shown2 + 2 * f60, f60}};
+                                                {Event::kShown, 2, shown2, f60}};
+        QTest::newRow("stated frame length, a frame within a task shown: follows changes")
+            << reporting << guessed << 20.0 << shown2 + 20;
+        // Then changes sent when due for 110 ms, as if the screen followed them, shown a frame
+        // later than asked (or as asked); on the grid, 7 frames.
+        const auto sentAt = [&](std::uint64_t frame, double sent, double shown) {
+            return Events{{Event::kRelease, 0, sent},
+                          {Event::kSent, frame, sent},
+                          {Event::kShown, frame, shown, f60}};
+        };
+        const double shown3 = shown2 + 110 + f60;
+        const Events onceLate = guessed + sentAt(3, shown2 + 110, shown3);
+        const double shown4 = shown3 + 110 + f60;
         QTest::newRow("stated frames, twice not shown as long as asked: whole frames")
-            << reporting << keptFramesTwice << 20.0 << shown2 + 3 * f60 - f60 / 2;
+            << reporting << onceLate + sentAt(4, shown3 + 110 - f60, shown4) << 110.0
+            << shown4 + 7 * f60 - 2 * f60;
         QTest::newRow("stated frames, once not shown as long as asked: follows changes")
-            << reporting << keptFrames << 20.0 << shown2 + f60 + 20 - f60 / 2;
-        // Then one shown as asked, and one not: not twice in a row.
-        const double shown4 = shown2 + f60 + 20;
-        QTest::newRow("stated frames, not shown as asked twice, not in a row: follows changes")
+            << reporting << onceLate << 110.0 << shown3 + 110 - f60;
+        QTest::newRow("stated frames, one shown as asked between two late: follows changes")
             << reporting
-            << keptFrames + Events{{Event::kRelease, 0, shown2 + f60 + 20 - f60 / 2},
-                                   {Event::kSent, 4, shown2 + f60 + 20 - f60 / 2},
-                                   {Event::kShown, 4, shown4, f60},
-                                   {Event::kRelease, 0, shown4 + 20 - f60 / 2},
-                                   {Event::kSent, 5, shown4 + 20 - f60 / 2},
-                                   {Event::kShown, 5, shown4 + f60, f60}}
-            << 20.0 << shown4 + f60 + 20 - f60 / 2;
-        // The change sent by the guessed grid shown at once, not a frame after the last: that
-        // was not the length the screen was asked for, and one showing after it 4 ms long.
-        const double shownAtOnce = 5 + f60 / 2 + 1;
-        QTest::newRow("stated frames, the guessed change shown at once, one showing off: follows")
-            << reporting
-            << Steady(1, 1, 0, 0, 5, f60) + Events{{Event::kRelease, 0, 5 + f60 / 2},
-                                                   {Event::kSent, 2, 5 + f60 / 2},
-                                                   {Event::kShown, 2, shownAtOnce, f60},
-                                                   {Event::kRelease, 0, shownAtOnce + 19},
-                                                   {Event::kSent, 3, shownAtOnce + 19},
-                                                   {Event::kShown, 3, shownAtOnce + 24, f60}}
-            << 20.0 << shownAtOnce + 24 + 20 - 5;
+            << onceLate + sentAt(4, shown3 + 110 - f60, shown3 + 110) +
+                   sentAt(5, shown3 + 220 - f60, shown3 + 220 + f60)
+            << 110.0 << shown3 + 220 + f60 + 110 - f60;
+        // At 20 ms: a change shown a frame later than asked, 2 frames after the last; then
+        // changes sent sooner than a frame after the last was shown, which wait for the
+        // compositor's next frame and show nothing of what changes take, nor of its frames.
+        const double lateBy = 2 * f60 - 20;
+        const double shownLate = shown2 + 2 * f60;
+        const Events waited = guessed + sentAt(3, shown2 + 20, shownLate) +
+                              sentAt(4, shownLate + 20 - lateBy, shownLate + f60) +
+                              sentAt(5, shownLate + f60 + 20 - lateBy, shownLate + 2 * f60);
+        QTest::newRow("stated frames, changes that waited for a frame: follows, by the latency")
+            << reporting << waited << 20.0 << shownLate + 2 * f60 + 20 - lateBy;
         QTest::newRow("grid none: a stated frame length is no grid")
             << RoundTrip() << warm + Steady(5, 1, 400, 0, 5, f60) << 20.0 << 405.0 + 20 - 5;
         // A screen that states 60 Hz frames and shows changes 8 and 10 ms apart, between its
@@ -612,10 +605,10 @@ private slots:
         const Events quantisedThenFollowed =
             quantised +
             Events{{Event::kRelease, 0, lastShown + 18}, {Event::kSent, 13, lastShown + 18},
-                   {Event::kShown, 13, shown13},         {Event::kRelease, 0, shown13 + 14},
-                   {Event::kSent, 14, shown13 + 14},     {Event::kShown, 14, shown13 + f60}};
+                   {Event::kShown, 13, shown13},         {Event::kRelease, 0, shown13 + 18},
+                   {Event::kSent, 14, shown13 + 18},     {Event::kShown, 14, shown13 + 2 * f60}};
         QTest::newRow("learnt frame length, changes not shown as asked: whole frames")
-            << reporting << quantisedThenFollowed << 20.0 << shown13 + f60 + f60 / 2;
+            << reporting << quantisedThenFollowed << 20.0 << shown13 + 2 * f60 + f60 / 2;
         QTest::newRow("grid stated only: no frame length learnt")
             << Held() << quantised << 20.0 << lastShown + 20 - 2;
         QTest::newRow("changes shown exactly as sent teach no frames")
