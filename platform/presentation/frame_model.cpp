@@ -333,12 +333,14 @@ void FrameModel::NoteLatency(Record& record, PresentationTime onScreen)
 // frames of its own.
 //
 // While the stated or learnt length is not believed, the clock sends each change as if the
-// screen showed it as it came: a showing that then lasts not as long as the clock took it to (a
-// sixth of a frame off) says the screen does not, twice in a row. Such a screen keeps frames of its
-// own, and a change aimed at one of them lands in it: a compositor that shows no two changes sooner
-// than a frame apart, and one that shows a change after a pause only at its next frame, would
-// otherwise move the showings between one frame and two. Changes on a believed grid land on its
-// edges whether the screen keeps to them or not, so only these showings can tell.
+// screen showed it as it came. A change sent a frame or more after the last was shown, and then
+// not shown as long as the clock took it to stay (more than a sixth of a frame off), says that
+// the screen does not; twice in a row, the length is believed. Such a screen keeps frames of
+// its own, and a change aimed at one of them lands in it: a compositor that shows a change after
+// a pause only at its next frame would otherwise move the showings between one frame and two. A
+// change sent sooner waits for the compositor's next frame on a screen that follows changes
+// too, if it shows no two sooner than a frame apart, and says nothing; changes on a believed grid
+// land on its edges whether the screen keeps to them or not.
 void FrameModel::CheckGrid(const Record& record, const Shown& shown)
 {
     const nanoseconds gap = shown.at - lastShownCommitted_;
@@ -358,8 +360,7 @@ void FrameModel::CheckGrid(const Record& record, const Shown& shown)
             ++offGrid_;
     }
     // The showing of the frame before, where this frame is the change released after it, sent a
-    // frame or more after it was shown: one sent sooner waits for the compositor's next frame
-    // on a screen that follows changes too.
+    // frame or more after it was shown.
     const nanoseconds candidate = Candidate();
     if (candidate <= 0ns || !before || before->released == PresentationTime{} ||
         record.sent < before->released || record.sent - before->shown < candidate)

@@ -21,16 +21,17 @@
 //    callback came half a frame later than the quickest, when the frame was taken late.
 // 2. The grid: the frame length the path states, while the shown times keep to it, once the
 //    presentations say they came on the vertical sync, or once changes sent as if the screen
-//    showed each as it came were twice in a row not shown as long as asked: the screen keeps
-//    frames of its own, and a change aimed at one lands in it (changes sent on its edges stay
-//    there whether the screen keeps to them or not, so only those can tell). Until a frame
+//    showed each as it came, a frame or more after the last was shown, were twice in a row not
+//    shown as long as asked: the screen keeps frames of its own, and a change aimed at one lands
+//    in it (changes sent on its edges stay there whether the screen keeps to them or not, and
+//    ones sent sooner wait for its next frame either way, so only those can tell). Until a frame
 //    within a task has been on the screen, the stated length is the best guess of the screen
 //    and is taken as the grid; else none, and none once the shown times do not keep to it.
 //    Where no length is stated, the step between shown frames' sequence numbers where the path
 //    counts them (flagged as on the vertical sync, or else once they came different counts
 //    apart, each a frame of one length); else (where the profile asks for it) the length learnt
-//    from the shown times, once changes sent as if the screen showed each as it came were
-//    shown not as long as asked, as for a stated one; else none: the screen follows each change.
+//    from the shown times, once changes sent as if the screen showed each as it came were not
+//    shown as long as asked, as for a stated one; else none: the screen follows each change.
 // 3. One rule releases the next change: it is due when the last frame has been on the screen
 //    for the length asked (on the grid, the nearest whole number of frames, at least one), less
 //    what the next frame will take to get there (on the grid, at least half a frame, so that it
@@ -48,9 +49,12 @@
 // sent when due does not meet. One that states a grid it does not keep is known by that over
 // many changes, and the quickest of all kept is taken. One that holds frames until they are
 // complete may be slowed by other programs as much as by its own frames, and the quickest of
-// the recent ones is taken: an old quick frame says nothing of a busy machine now. Until a frame
-// within a task has been on the screen it is nothing: a task's first frames take longer while the
-// compositor wakes, and leading by them would cut a showing short.
+// the recent ones is taken: an old quick frame says nothing of a busy machine now. A frame sent
+// sooner than a frame after the last was shown waited for the compositor's next frame, where the
+// screen has frames, and is left out; where a frame length is not believed, only one shown a
+// frame after the last is. Until a frame within a task has been on the screen it is nothing: a
+// task's first frames take longer while the compositor wakes, and leading by them would cut a
+// showing short.
 //
 // The model also keeps the clock's account of each showing: when it expects a frame on the
 // screen, for how long, and whether it knows the showing missed (its frame was discarded, the
