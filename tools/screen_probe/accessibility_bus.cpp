@@ -89,6 +89,18 @@ AccessibilityBus::AccessibilityBus()
     if (!bus_)
         throw std::runtime_error("cannot connect to the accessibility bus at " +
                                  accessibility.toStdString());
+    // The registry comes up after its bus, slowly on a busy machine: a program started before
+    // it answers waits to join, longer each time it asks in vain. It is asked here until it
+    // answers, as a desktop's is up before the programs of its session.
+    WaitFor(
+        [&] {
+            const QDBusMessage question = QDBusMessage::createMethodCall(
+                QStringLiteral("org.a11y.atspi.Registry"),
+                QStringLiteral("/org/a11y/atspi/registry"),
+                QStringLiteral("org.a11y.atspi.Registry"), QStringLiteral("GetRegisteredEvents"));
+            return bus_->call(question, QDBus::Block, 2000).type() == QDBusMessage::ReplyMessage;
+        },
+        std::chrono::seconds(20));
 }
 
 AccessibilityBus::~AccessibilityBus()
