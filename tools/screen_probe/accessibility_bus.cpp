@@ -42,10 +42,12 @@ AccessibilityBus::AccessibilityBus()
     char pattern[] = "/tmp/tsifmig-a11y-XXXXXX";
     directory_ = mkdtemp(pattern);
     const std::string socket = directory_ + "/bus";
+    // A launcher the bus starts itself, asked before the one below has its name, takes the same
+    // directory from the bus's environment: not the home directory, which other sessions share.
     processes_.push_back(std::make_unique<ChildProcess>(
         std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--nopidfile",
                                  "--address=unix:path=" + socket},
-        std::vector<std::string>{}, -1, true, quiet));
+        std::vector<std::string>{"XDG_RUNTIME_DIR=" + directory_}, -1, true, quiet));
     if (!WaitFor([&] { return std::filesystem::exists(socket); }, std::chrono::seconds(10)))
         throw std::runtime_error("the session bus did not start");
     address_ = "unix:path=" + socket;
