@@ -455,15 +455,13 @@ bool FrameModel::DrawsAtOnce() const
     return profile_.holdsFrames || (stated_ > 0ns && !StatedGridKept());
 }
 
+// A counted length is believed as it is; the stated or learnt one once it is believed.
 nanoseconds FrameModel::FrameLength() const
 {
-    if (profile_.grid == Grid::kNone)
-        return 0ns;
-    if (stated_ > 0ns)
-        return StatedGridBelieved() ? stated_ : 0ns;
-    if (counted_ > 0ns)
+    if (profile_.grid != Grid::kNone && stated_ <= 0ns && counted_ > 0ns)
         return counted_;
-    return profile_.grid == Grid::kLearnt && gridShown_ ? learner_.FrameLength() : 0ns;
+    const bool believed = stated_ > 0ns ? StatedGridBelieved() : gridShown_;
+    return believed ? Candidate() : 0ns;
 }
 
 const FrameModel::Latencies& FrameModel::LatenciesOf(bool afterIdle) const
