@@ -190,7 +190,7 @@ void FrameModel::Sent(std::uint64_t frame, PresentationTime at, bool committed)
         // whether it waited (NoteLatency).
         record.counts = !profile_.reportsShown || DrawsAtOnce() ||
                         at - lastShownAt_ >= std::max(FrameLength(), kUsualFrame);
-        record.unsure = Candidate() > 0ns && !GridProven();
+        record.unsure = FrameLength() <= 0ns || (Candidate() > 0ns && !GridProven());
         // The change went when it was due, or as late as a wake from sleep makes it.
         if (releasedDue_ != PresentationTime{} && at >= releasedDue_ &&
             at - releasedDue_ < kUsualFrame / 4)
@@ -308,16 +308,19 @@ std::optional<Showing> FrameModel::Discarded(std::uint64_t frame)
                    .missed = "discarded"};
 }
 
-// A frame sent sooner than a frame after the last was shown, and shown a frame after it, waited
-// for the compositor's frame: what it took says nothing of what a change sent when due takes.
+// A frame sent sooner than a frame after the last was shown may have waited for the
+// compositor's next frame. Where the screen is known to keep frames of that length it did, and
+// what it took says nothing of what a change sent when due takes. Where it is not, its showing
+// tells: shown a frame after the last, it may have waited, and is left out; shown sooner or
+// later than that, it did not, and what it took is what changes take.
 void FrameModel::NoteLatency(Record& record, PresentationTime onScreen)
 {
     if (!record.committed)
         return;
     if (!record.afterIdle && !record.counts) {
-        const nanoseconds candidate = Candidate();
+        const nanoseconds frame = Candidate() > 0ns ? Candidate() : kUsualFrame;
         const nanoseconds after = onScreen - lastShownCommitted_;
-        const bool waited = after > candidate - candidate / 6 && after < candidate + candidate / 6;
+        const bool waited = after > frame - frame / 6 && after < frame + frame / 6;
         if (!record.unsure || lastShownCommitted_ == PresentationTime{} || waited)
             return;
     }

@@ -51,10 +51,10 @@
 // complete may be slowed by other programs as much as by its own frames, and the quickest of
 // the recent ones is taken: an old quick frame says nothing of a busy machine now. A frame sent
 // sooner than a frame after the last was shown waited for the compositor's next frame, where the
-// screen has frames, and is left out; where a frame length is not believed, only one shown a
-// frame after the last is. Until a frame within a task has been on the screen it is nothing: a
-// task's first frames take longer while the compositor wakes, and leading by them would cut a
-// showing short.
+// screen is known to have frames, and is left out. Where no frame length is proven, only one
+// shown a frame after the last is: one shown sooner or later than that did not wait. Until a
+// frame within a task has been on the screen it is nothing: a task's first frames take longer
+// while the compositor wakes, and leading by them would cut a showing short.
 //
 // The model also keeps the clock's account of each showing: when it expects a frame on the
 // screen, for how long, and whether it knows the showing missed (its frame was discarded, the
@@ -220,7 +220,7 @@ private:
         bool committed = false;
         bool afterIdle = false;
         bool counts = false;
-        // Sent while a frame length was not believed: counts unless its showing says it waited.
+        // Sent while no frame length was proven: its showing tells whether it waited.
         bool unsure = false;
         bool isLatched = false;
         bool isShown = false;

@@ -416,8 +416,9 @@ private slots:
         QTest::newRow("a stale report moves no frame into the usual ones")
             << reporting
             << Steady(1, 1, 0, 0, 5) + Steady(2, 1, 100, 0, 5) +
-                   Events{{Event::kShown, 1, 5}, {Event::kSent, 3, 110}, {Event::kShown, 3, 150}}
-            << 20.0 << 150.0 + 20 - 5;
+                   Events{
+                       {Event::kShown, 1, 5}, {Event::kSent, 3, 110}, {Event::kShown, 3, 105 + f60}}
+            << 20.0 << 105 + f60 + 20 - 5;
         QTest::newRow("drawn only: from the drawing")
             << DrawnNotHeld() << Events{{Event::kSent, 1, 0},   {Event::kLatched, 1, 3},
                                         {Event::kSent, 2, 100}, {Event::kLatched, 2, 103},
@@ -506,6 +507,18 @@ private slots:
                               sentAt(5, shownLate + f60 + 20 - lateBy, shownLate + 2 * f60);
         QTest::newRow("stated frames, changes that waited for a frame: follows, by the latency")
             << reporting << waited << 20.0 << shownLate + 2 * f60 + 20 - lateBy;
+        // A compositing manager read back from the screen, which shows changes as they come
+        // but no two sooner than a frame apart: a change sent 20 ms after the last was shown
+        // took 13.5 ms, and the changes after it, sent within a frame of the last shown, 10 ms.
+        const auto readAt = [](std::uint64_t frame, double sent, double shown) {
+            return Events{{Event::kRelease, 0, sent},
+                          {Event::kSent, frame, sent},
+                          {Event::kShown, frame, shown}};
+        };
+        const Events readFollowed = Steady(1, 1, 0, 0, 20) + readAt(2, 40, 53.5) +
+                                    readAt(3, 60, 70) + readAt(4, 80, 90) + readAt(5, 100, 110);
+        QTest::newRow("follows changes: ones sent within a frame of the last lead when not held")
+            << Readback() << readFollowed << 20.0 << 110.0 + 20 - 10;
         QTest::newRow("grid none: a stated frame length is no grid")
             << RoundTrip() << warm + Steady(5, 1, 400, 0, 5, f60) << 20.0 << 405.0 + 20 - 5;
         // A screen that states 60 Hz frames and shows changes 8 and 10 ms apart, between its
