@@ -24,6 +24,7 @@
 #include <QStyleFactory>
 #include <QTranslator>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
@@ -67,6 +68,16 @@ void HoldStartUpMessage(QtMsgType type, const QMessageLogContext&, const QString
     ReportNoDisplay();
     std::fflush(stderr);
     std::_Exit(EXIT_FAILURE);
+}
+
+// A write to a connection whose other end has gone fails with EPIPE instead of killing the
+// process. The display's server can go between two writes of the toolkit, before it has read
+// that the connection ended; the failed write then breaks the connection as the end would, and
+// the toolkit reports it and ends the process with status 1. Programs started from here, the
+// links' browser and mail program, get the default back from the desktop services.
+void KeepBrokenConnectionsFromKilling()
+{
+    std::signal(SIGPIPE, SIG_IGN);
 }
 
 std::unique_ptr<QApplication> ConnectToDisplay()
@@ -164,6 +175,7 @@ TApplication::~TApplication()
 
 void TApplication::Initialize()
 {
+    KeepBrokenConnectionsFromKilling();
     if (!qApp)
         qtApplication_ = ConnectToDisplay();
     // Before the message loop first runs, when the accessibility bridge may first try to join.

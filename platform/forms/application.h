@@ -18,7 +18,8 @@ public:
     ~TApplication();
 
     // Sets up the toolkit: style, bundled fonts, the application icon ("MAINICON"). Without a
-    // display to show the windows on, says so in one line and ends the process with status 1.
+    // display to show the windows on, says so in one line and ends the process with status 1;
+    // a display that goes away later ends it with status 1 too, never by a signal.
     void Initialize();
 
     // Creates a window, which owns its controls; the first one created is the main window.
