@@ -2,6 +2,7 @@
 // another program: input held during a task is handled as soon as the task ends, settings typed
 // meanwhile are brought into range, nothing runs after the main window closed, a minimised
 // window is shown again. And what it does when the display goes away or was never there.
+#include "desktop_peers.h"
 #include "region_watcher.h"
 #include "screen_checks.h"
 #include "trainer_session.h"
@@ -209,20 +210,30 @@ void DesktopInputTest::minimisedRulesWindowIsShownAgain()
 void DesktopInputTest::lostServerEndsWithErrorStatus_data()
 {
     QTest::addColumn<bool>("duringTask");
+    QTest::addColumn<bool>("writeFailsFirst");
 
-    QTest::newRow("idle") << false;
-    QTest::newRow("during a task") << true;
+    QTest::newRow("idle") << false << false;
+    QTest::newRow("during a task") << true << false;
+    // The server gone while the trainer writes: the write comes after the server's end and
+    // before the trainer has read that the connection ended, a moment any write may fall in,
+    // which a relay holds open here.
+    QTest::newRow("during a task, a write failing first") << true << true;
 }
 
 // The X server killed under the trainer. Qt ends the process with status 1 from inside the
-// loop; a crash afterwards would give a signal's status, or a sanitizer's report and an abort.
+// loop; a crash afterwards would give a signal's status, or a sanitizer's report and an abort,
+// and a write to the gone server the status of SIGPIPE.
 // (What the process held when Qt ended it is not freed, so leaks are not looked for.)
 void DesktopInputTest::lostServerEndsWithErrorStatus()
 {
     QFETCH(bool, duringTask);
+    QFETCH(bool, writeFailsFirst);
     std::optional<XvfbServer> server(std::in_place);
     const std::string display = server->Display();
-    auto environment = TrainerEnvironment(display);
+    std::optional<DisplayRelay> relay;
+    if (writeFailsFirst)
+        relay.emplace(display);
+    auto environment = TrainerEnvironment(relay ? relay->Display() : display);
     environment.push_back("ASAN_OPTIONS=" + SanitizerOptions("abort_on_error=1:detect_leaks=0"));
     ChildProcess trainer({TSIFMIG_EXECUTABLE}, environment);
     {
@@ -235,11 +246,20 @@ void DesktopInputTest::lostServerEndsWithErrorStatus()
             // One showing of 300 ms.
             const QPoint button = MiddleOf("Button1");
             screen.Click(area.x + button.x(), area.y + button.y());
-            QTest::qWait(100);
+            if (relay)
+                relay->RefuseRequests();
+            else
+                QTest::qWait(100);
         }
     }
+    std::optional<int> exitCode;
+    // The click and the task's showing have the trainer write, while its connection has not
+    // ended for reading.
+    if (relay)
+        exitCode = trainer.WaitForExit(2s);
     server.reset();
-    const auto exitCode = trainer.WaitForExit(kLongWait);
+    if (!exitCode)
+        exitCode = trainer.WaitForExit(kLongWait);
     QVERIFY(exitCode);
     QCOMPARE(*exitCode, 1);
 }

@@ -1,4 +1,5 @@
-// A drag source, clipboard owners and a clipboard requestor, on X.
+// A drag source, clipboard owners and a clipboard requestor, on X, and a relay in front of a
+// server.
 #include "desktop_peers.h"
 
 #include "screen.h"
@@ -9,6 +10,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -361,4 +364,184 @@ SilentBus::SilentBus(const std::string& path) : address_("unix:path=" + path)
 SilentBus::~SilentBus()
 {
     close(socket_);
+}
+
+namespace {
+
+// The most file descriptors one message of the X protocol carries (a server's or a client's
+// buffers for shared memory, DRI3 and Present).
+constexpr size_t kMaxPassedDescriptors = 16;
+
+// Sends all of it, the descriptors that came with it with its first part; false once the
+// socket will take no more. A client that has gone must not end the test's process with
+// SIGPIPE.
+bool SendAll(int socket, const char* data, size_t size, const std::vector<int>& descriptors)
+{
+    std::array<char, CMSG_SPACE(sizeof(int) * kMaxPassedDescriptors)> control{};
+    bool first = true;
+    while (size > 0) {
+        iovec part{const_cast<char*>(data), size};
+        msghdr message{};
+        message.msg_iov = &part;
+        message.msg_iovlen = 1;
+        if (first && !descriptors.empty()) {
+            message.msg_control = control.data();
+            message.msg_controllen = CMSG_SPACE(sizeof(int) * descriptors.size());
+            cmsghdr* header = CMSG_FIRSTHDR(&message);
+            header->cmsg_level = SOL_SOCKET;
+            header->cmsg_type = SCM_RIGHTS;
+            header->cmsg_len = CMSG_LEN(sizeof(int) * descriptors.size());
+            std::memcpy(CMSG_DATA(header), descriptors.data(), sizeof(int) * descriptors.size());
+        }
+        const ssize_t sent = sendmsg(socket, &message, MSG_NOSIGNAL);
+        if (sent < 0 && errno == EINTR)
+            continue;
+        if (sent <= 0)
+            return false;
+        first = false;
+        data += sent;
+        size -= static_cast<size_t>(sent);
+    }
+    return true;
+}
+
+// Passes what comes from one socket on to the other, with the file descriptors sent along,
+// until either ends, and then ends both. Where the reading end was shut on purpose, to refuse
+// what comes, nothing else ends with it.
+void Pass(int from, int to, const std::atomic<bool>* refusing)
+{
+    std::array<char, 64 * 1024> buffer{};
+    std::array<char, CMSG_SPACE(sizeof(int) * kMaxPassedDescriptors)> control{};
+    for (;;) {
+        iovec into{buffer.data(), buffer.size()};
+        msghdr message{};
+        message.msg_iov = &into;
+        message.msg_iovlen = 1;
+        message.msg_control = control.data();
+        message.msg_controllen = control.size();
+        const ssize_t got = recvmsg(from, &message, MSG_CMSG_CLOEXEC);
+        if (got < 0 && errno == EINTR)
+            continue;
+        std::vector<int> descriptors;
+        for (cmsghdr* header = CMSG_FIRSTHDR(&message); got > 0 && header;
+             header = CMSG_NXTHDR(&message, header))
+            if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_RIGHTS) {
+                const size_t count = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+                const size_t at = descriptors.size();
+                descriptors.resize(at + count);
+                std::memcpy(descriptors.data() + at, CMSG_DATA(header), count * sizeof(int));
+            }
+        const bool passed =
+            got > 0 && SendAll(to, buffer.data(), static_cast<size_t>(got), descriptors);
+        for (const int descriptor : descriptors)
+            close(descriptor);
+        if (!passed)
+            break;
+    }
+    if (refusing && *refusing)
+        return;
+    shutdown(from, SHUT_RDWR);
+    shutdown(to, SHUT_RDWR);
+}
+
+sockaddr_un SocketAddress(const std::string& path, bool abstract)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    // An abstract name starts with a zero byte and lives only as long as its socket.
+    std::strncpy(address.sun_path + (abstract ? 1 : 0), path.c_str(), sizeof address.sun_path - 2);
+    return address;
+}
+
+socklen_t SocketAddressLength(const std::string& path, bool abstract)
+{
+    return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() +
+                                  (abstract ? 1 : 0));
+}
+
+} // namespace
+
+struct DisplayRelay::Connection {
+    int client = -1;
+    int server = -1;
+    std::thread toServer;
+    std::thread toClient;
+};
+
+DisplayRelay::DisplayRelay(const std::string& serverDisplay)
+    : serverSocket_("/tmp/.X11-unix/X" + serverDisplay.substr(serverDisplay.find(':') + 1))
+{
+    // The X libraries try the abstract socket of a display number before its file. Binding one
+    // claims the number at once, against servers and other relays alike; numbers this high are
+    // far beyond those servers started with -displayfd take.
+    for (int number = 1000; number < 2000 && listening_ < 0; ++number) {
+        const std::string name = "/tmp/.X11-unix/X" + std::to_string(number);
+        const int candidate = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (candidate < 0)
+            break;
+        const sockaddr_un address = SocketAddress(name, true);
+        if (bind(candidate, reinterpret_cast<const sockaddr*>(&address),
+                 SocketAddressLength(name, true)) == 0 &&
+            listen(candidate, 16) == 0) {
+            listening_ = candidate;
+            display_ = ':' + std::to_string(number);
+        } else {
+            close(candidate);
+        }
+    }
+    if (listening_ < 0)
+        throw std::runtime_error("no display number free for a relay");
+    acceptor_ = std::thread([this] { Accept(); });
+}
+
+DisplayRelay::~DisplayRelay()
+{
+    // A listening socket shut down wakes the thread waiting in accept().
+    shutdown(listening_, SHUT_RDWR);
+    acceptor_.join();
+    close(listening_);
+    for (const auto& connection : connections_) {
+        shutdown(connection->client, SHUT_RDWR);
+        shutdown(connection->server, SHUT_RDWR);
+        connection->toServer.join();
+        connection->toClient.join();
+        close(connection->client);
+        close(connection->server);
+    }
+}
+
+void DisplayRelay::RefuseRequests()
+{
+    std::lock_guard lock(mutex_);
+    refusing_ = true;
+    for (const auto& connection : connections_)
+        shutdown(connection->client, SHUT_RD);
+}
+
+void DisplayRelay::Accept()
+{
+    for (;;) {
+        const int client = accept4(listening_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0) {
+            if (errno == EINTR || errno == ECONNABORTED)
+                continue;
+            return;
+        }
+        const int server = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const sockaddr_un address = SocketAddress(serverSocket_, false);
+        if (server < 0 || connect(server, reinterpret_cast<const sockaddr*>(&address),
+                                  SocketAddressLength(serverSocket_, false)) != 0) {
+            if (server >= 0)
+                close(server);
+            close(client);
+            continue;
+        }
+        auto connection = std::make_unique<Connection>();
+        connection->client = client;
+        connection->server = server;
+        connection->toServer = std::thread(Pass, client, server, &refusing_);
+        connection->toClient = std::thread(Pass, server, client, nullptr);
+        std::lock_guard lock(mutex_);
+        connections_.push_back(std::move(connection));
+    }
 }

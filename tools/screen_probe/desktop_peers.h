@@ -2,7 +2,8 @@
 // source that drops text where it is told (the XDND protocol, as a file manager or an editor
 // speaks it) and answers for it at once, late or never, clipboard owners, one that answers
 // (whole texts or in increments, at once, late or a byte at a time, in forms of text or not)
-// and one that never does, and a program that asks for the clipboard without pause.
+// and one that never does, a program that asks for the clipboard without pause, and a relay
+// between a client and its X server that can make the client's writes fail first.
 #pragma once
 
 #include <xcb/xcb.h>
@@ -128,4 +129,39 @@ public:
 private:
     int socket_ = -1;
     std::string address_;
+};
+
+// Stands between the clients of a display and its X server, on a display number of its own,
+// passing each byte on as it comes; when the server ends a connection, the relay ends the
+// client's. Told to, it refuses what the clients send from then on: a client's writes fail as
+// they do once its server has gone, while its connection has not ended for reading, the moment
+// between the two that a server's end leaves a client, held open for as long as the test
+// likes.
+class DisplayRelay {
+public:
+    // Throws when no display number is free. A connection the server does not take is ended
+    // at once.
+    explicit DisplayRelay(const std::string& serverDisplay);
+    ~DisplayRelay();
+    DisplayRelay(const DisplayRelay&) = delete;
+    DisplayRelay& operator=(const DisplayRelay&) = delete;
+
+    // ":N", for a client's DISPLAY.
+    const std::string& Display() const { return display_; }
+
+    // Each connection made so far refuses what its client sends from now on.
+    void RefuseRequests();
+
+private:
+    struct Connection;
+
+    void Accept();
+
+    std::string serverSocket_;
+    std::string display_;
+    int listening_ = -1;
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<Connection>> connections_;
+    std::atomic<bool> refusing_{false};
+    std::thread acceptor_;
 };
