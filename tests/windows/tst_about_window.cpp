@@ -17,6 +17,7 @@
 #include <QThread>
 #include <QUrl>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -209,10 +210,17 @@ void AboutWindowTest::failedLaunchIsSilent()
     QTemporaryDir bin;
     QVERIFY(bin.isValid());
     const QString log = bin.filePath(QStringLiteral("launched.txt"));
+    // The signals the launcher started with ignored, from its status in /proc.
+    const QString ignored = bin.filePath(QStringLiteral("ignored.txt"));
     if (launcherInstalled) {
         QFile launcher(bin.filePath(QStringLiteral("xdg-open")));
         QVERIFY(launcher.open(QIODevice::WriteOnly));
         launcher.write("#!/bin/sh\n"
+                       "while read -r name value; do\n"
+                       "    [ \"$name\" = SigIgn: ] && printf '%s\\n' \"$value\" >> '" +
+                       QFile::encodeName(ignored) +
+                       "'\n"
+                       "done < /proc/$$/status\n"
                        "echo \"xdg-open: no method available for opening '$1'\" >&2\n"
                        "echo \"opening $1\"\n"
                        "printf '%s\\n' \"$1\" >> \"$" +
@@ -266,6 +274,15 @@ void AboutWindowTest::failedLaunchIsSilent()
         QStringList expected{QString(), kMailUrl, kSiteUrl};
         expected.sort();
         QCOMPARE(addresses, expected);
+        // The program ignores SIGPIPE, so that a display gone away cannot kill it; a browser or
+        // mail program started from it must not inherit that.
+        QFile launcherSignals(ignored);
+        QVERIFY2(launcherSignals.open(QIODevice::ReadOnly), "the launcher's signals were not read");
+        const QList<QByteArray> masks = launcherSignals.readAll().trimmed().split('\n');
+        QCOMPARE(masks.size(), 2);
+        for (const QByteArray& mask : masks)
+            QVERIFY2((mask.toULongLong(nullptr, 16) & (1ULL << (SIGPIPE - 1))) == 0,
+                     "the launcher started with SIGPIPE ignored");
     }
 }
 
