@@ -311,21 +311,28 @@ std::optional<Showing> FrameModel::Discarded(std::uint64_t frame)
 // A frame sent sooner than a frame after the last was shown may have waited for the
 // compositor's next frame. Where the screen is known to keep frames of that length it did, and
 // what it took says nothing of what a change sent when due takes. Where it is not, its showing
-// tells: shown a frame after the last, it may have waited, and is left out; shown sooner or
-// later than that, it did not, and what it took is what changes take.
+// tells: shown later or sooner than a frame after the last, it did not wait, and what it took is
+// what changes take; shown a frame after it, it may have, and a change takes no longer than it
+// took. Such a frame may shorten the lead, never lengthen it: a lead grown by the wait would send
+// the next change sooner still, until every showing were one frame.
 void FrameModel::NoteLatency(Record& record, PresentationTime onScreen)
 {
     if (!record.committed)
         return;
+    nanoseconds latency = onScreen - record.sent;
     if (!record.afterIdle && !record.counts) {
+        if (!record.unsure || lastShownCommitted_ == PresentationTime{})
+            return;
         const nanoseconds frame = Candidate() > 0ns ? Candidate() : kUsualFrame;
         const nanoseconds after = onScreen - lastShownCommitted_;
-        const bool waited = after > frame - frame / 6 && after < frame + frame / 6;
-        if (!record.unsure || lastShownCommitted_ == PresentationTime{} || waited)
-            return;
+        if (after > frame - frame / 6 && after < frame + frame / 6) {
+            if (!steady_.Known())
+                return;
+            latency = std::min(latency, ExpectedLatency());
+        }
     }
     Latencies& kind = record.afterIdle ? afterIdle_ : steady_;
-    record.noted = kind.Note(onScreen - record.sent, record.noted);
+    record.noted = kind.Note(latency, record.noted);
 }
 
 // A screen that shows whole frames shows changes a whole number of its frames apart, never less

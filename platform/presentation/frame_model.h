@@ -51,10 +51,12 @@
 // complete may be slowed by other programs as much as by its own frames, and the quickest of
 // the recent ones is taken: an old quick frame says nothing of a busy machine now. A frame sent
 // sooner than a frame after the last was shown waited for the compositor's next frame, where the
-// screen is known to have frames, and is left out. Where no frame length is proven, only one
-// shown a frame after the last is: one shown sooner or later than that did not wait. Until a
-// frame within a task has been on the screen it is nothing: a task's first frames take longer
-// while the compositor wakes, and leading by them would cut a showing short.
+// screen is known to have frames, and is left out. Where no frame length is proven, one shown
+// sooner or later than a frame after the last did not wait and counts; one shown a frame after
+// it may have, and may shorten the lead to what it took, never lengthen it. Until a frame within
+// a task has been on the screen it is nothing: a
+// task's first frames take longer while the compositor wakes, and leading by them would cut a
+// showing short.
 //
 // The model also keeps the clock's account of each showing: when it expects a frame on the
 // screen, for how long, and whether it knows the showing missed (its frame was discarded, the

@@ -499,14 +499,21 @@ private slots:
             << 110.0 << shown3 + 220 + f60 + 110 - f60;
         // At 20 ms: a change shown a frame later than asked, 2 frames after the last; then
         // changes sent sooner than a frame after the last was shown, which wait for the
-        // compositor's next frame and show nothing of what changes take, nor of its frames.
+        // compositor's next frame and show nothing of its frames: what they took is the most a
+        // change takes.
         const double lateBy = 2 * f60 - 20;
         const double shownLate = shown2 + 2 * f60;
         const Events waited = guessed + sentAt(3, shown2 + 20, shownLate) +
                               sentAt(4, shownLate + 20 - lateBy, shownLate + f60) +
                               sentAt(5, shownLate + f60 + 20 - lateBy, shownLate + 2 * f60);
-        QTest::newRow("stated frames, changes that waited for a frame: follows, by the latency")
-            << reporting << waited << 20.0 << shownLate + 2 * f60 + 20 - lateBy;
+        QTest::newRow("stated frames, changes that waited for a frame: follows, by what they took")
+            << reporting << waited << 20.0 << shownLate + 2 * f60 + 20 - (f60 - 20 + lateBy);
+        // Sent 2 ms after the last was shown, they wait longer than the latency known.
+        const Events waitedLonger = guessed + sentAt(3, shown2 + 20, shown2 + 25) +
+                                    sentAt(4, shown2 + 27, shown2 + 25 + f60) +
+                                    sentAt(5, shown2 + 27 + f60, shown2 + 25 + 2 * f60);
+        QTest::newRow("stated frames, changes that waited longer than changes take: same lead")
+            << reporting << waitedLonger << 20.0 << shown2 + 25 + 2 * f60 + 20 - 5;
         // A compositing manager read back from the screen, which shows changes as they come
         // but no two sooner than a frame apart: a change sent 20 ms after the last was shown
         // took 13.5 ms, and the changes after it, sent within a frame of the last shown, 10 ms.
