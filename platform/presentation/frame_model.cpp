@@ -186,8 +186,8 @@ void FrameModel::Sent(std::uint64_t frame, PresentationTime at, bool committed)
         // Only a change's frames tell what frames take: the event loop paints at any time, and
         // its frames may be merged. Where the path reports shown frames, one sent within a frame
         // of the last shown waited for the compositor's next frame, unless the compositor draws
-        // a change at once. Where a frame length is not believed, only its showing tells
-        // whether it waited (NoteLatency).
+        // a change at once. Where no frame length is proven, only its showing tells whether it
+        // waited (NoteLatency).
         record.counts = !profile_.reportsShown || DrawsAtOnce() ||
                         at - lastShownAt_ >= std::max(FrameLength(), kUsualFrame);
         record.unsure = FrameLength() <= 0ns || (Candidate() > 0ns && !GridProven());
@@ -323,9 +323,9 @@ void FrameModel::NoteLatency(Record& record, PresentationTime onScreen)
     if (!record.afterIdle && !record.counts) {
         if (!record.unsure || lastShownCommitted_ == PresentationTime{})
             return;
-        const nanoseconds frame = Candidate() > 0ns ? Candidate() : kUsualFrame;
-        const nanoseconds after = onScreen - lastShownCommitted_;
-        if (after > frame - frame / 6 && after < frame + frame / 6) {
+        const nanoseconds candidate = Candidate();
+        const nanoseconds frame = candidate > 0ns ? candidate : kUsualFrame;
+        if (std::chrono::abs(onScreen - lastShownCommitted_ - frame) < frame / 6) {
             if (!steady_.Known())
                 return;
             latency = std::min(latency, ExpectedLatency());

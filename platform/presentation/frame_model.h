@@ -54,9 +54,8 @@
 // screen is known to have frames, and is left out. Where no frame length is proven, one shown
 // sooner or later than a frame after the last did not wait and counts; one shown a frame after
 // it may have, and may shorten the lead to what it took, never lengthen it. Until a frame within
-// a task has been on the screen it is nothing: a
-// task's first frames take longer while the compositor wakes, and leading by them would cut a
-// showing short.
+// a task has been on the screen it is nothing: a task's first frames take longer while the
+// compositor wakes, and leading by them would cut a showing short.
 //
 // The model also keeps the clock's account of each showing: when it expects a frame on the
 // screen, for how long, and whether it knows the showing missed (its frame was discarded, the
