@@ -478,11 +478,15 @@ private slots:
         QTest::newRow("stated frame length, a frame within a task shown: follows changes")
             << reporting << guessed << 20.0 << shown2 + 20;
         // Then changes sent when due for 110 ms, as if the screen followed them, shown a frame
-        // later than asked (or as asked); on the grid, 7 frames.
-        const auto sentAt = [&](std::uint64_t frame, double sent, double shown) {
+        // later than asked (or as asked); on the grid, 7 frames. Reports state `refresh`, or
+        // 60 Hz frames.
+        const auto changeAt = [](std::uint64_t frame, double sent, double shown, double refresh) {
             return Events{{Event::kRelease, 0, sent},
                           {Event::kSent, frame, sent},
-                          {Event::kShown, frame, shown, f60}};
+                          {Event::kShown, frame, shown, refresh}};
+        };
+        const auto sentAt = [&](std::uint64_t frame, double sent, double shown) {
+            return changeAt(frame, sent, shown, f60);
         };
         const double shown3 = shown2 + 110 + f60;
         const Events onceLate = guessed + sentAt(3, shown2 + 110, shown3);
@@ -517,13 +521,9 @@ private slots:
         // A compositing manager read back from the screen, which shows changes as they come
         // but no two sooner than a frame apart: a change sent 20 ms after the last was shown
         // took 13.5 ms, and the changes after it, sent within a frame of the last shown, 10 ms.
-        const auto readAt = [](std::uint64_t frame, double sent, double shown) {
-            return Events{{Event::kRelease, 0, sent},
-                          {Event::kSent, frame, sent},
-                          {Event::kShown, frame, shown}};
-        };
-        const Events readFollowed = Steady(1, 1, 0, 0, 20) + readAt(2, 40, 53.5) +
-                                    readAt(3, 60, 70) + readAt(4, 80, 90) + readAt(5, 100, 110);
+        const Events readFollowed = Steady(1, 1, 0, 0, 20) + changeAt(2, 40, 53.5, 0) +
+                                    changeAt(3, 60, 70, 0) + changeAt(4, 80, 90, 0) +
+                                    changeAt(5, 100, 110, 0);
         QTest::newRow("follows changes: ones sent within a frame of the last lead when not held")
             << Readback() << readFollowed << 20.0 << 110.0 + 20 - 10;
         QTest::newRow("grid none: a stated frame length is no grid")
