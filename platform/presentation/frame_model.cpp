@@ -422,7 +422,9 @@ void FrameModel::CountFrames(const Shown& shown)
         firstStep = i == 1 ? apart : firstStep;
         uneven = uneven || apart != firstStep;
     }
-    counted_ = believed && uneven ? step : 0ns;
+    // Once believed, the counter stays so while the presentations keep to one length, whatever
+    // counts apart they come: a screen that shows a change each frame counts one apart each time.
+    counted_ = believed && (uneven || counted_ > 0ns) ? step : 0ns;
 }
 
 bool FrameModel::StatedGridKept() const

@@ -29,9 +29,10 @@
 //    and is taken as the grid; else none, and none once the shown times do not keep to it.
 //    Where no length is stated, the step between shown frames' sequence numbers where the path
 //    counts them (flagged as on the vertical sync, or else once they came different counts
-//    apart, each a frame of one length); else (where the profile asks for it) the length learnt
-//    from the shown times, once changes sent as if the screen showed each as it came were not
-//    shown as long as asked, as for a stated one; else none: the screen follows each change.
+//    apart, each a frame of one length, and while they keep to it); else (where the profile asks
+//    for it) the length learnt from the shown times, once changes sent as if the screen showed each
+//    as it came were not shown as long as asked, as for a stated one; else none: the screen follows
+//    each change.
 // 3. One rule releases the next change: it is due when the last frame has been on the screen
 //    for the length asked (on the grid, the nearest whole number of frames, at least one), less
 //    what the next frame will take to get there (on the grid, at least half a frame, so that it

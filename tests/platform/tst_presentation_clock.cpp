@@ -587,6 +587,26 @@ private slots:
         const Events unevenCounts = unflagged(uneven, onEdges);
         QTest::newRow("a counter without vsync, counts uneven and a frame each: whole frames")
             << Wayland() << unevenCounts << 20.0 << onEdges.back() + f60 - 25.0 / 3;
+        // A screen that shows a change each frame counts one apart each time: a counter once
+        // believed stays so while the times keep to its length.
+        std::vector<std::int64_t> thenEach = uneven;
+        std::vector<double> thenEachAt = onEdges;
+        for (std::int64_t count = uneven.back() + 1; count <= uneven.back() + 8; ++count) {
+            thenEach.push_back(count);
+            thenEachAt.push_back(counted60(count));
+        }
+        QTest::newRow("a counter without vsync, then changes a frame apart: whole frames")
+            << Wayland() << unflagged(thenEach, thenEachAt) << 20.0
+            << thenEachAt.back() + f60 - 25.0 / 3;
+        std::vector<std::int64_t> thenDrawings = uneven;
+        std::vector<double> thenDrawingsAt = onEdges;
+        for (std::int64_t count = 1; count <= 8; ++count) {
+            thenDrawings.push_back(uneven.back() + count);
+            thenDrawingsAt.push_back(onEdges.back() + 20.0 * static_cast<double>(count));
+        }
+        QTest::newRow("a counter without vsync, then a count per change 20 ms apart: no frames")
+            << Wayland() << unflagged(thenDrawings, thenDrawingsAt) << 20.0
+            << thenDrawingsAt.back() + 20 - 5;
         QTest::newRow("a counter without vsync whose counts do not keep the times: no frames")
             << Wayland()
             << unflagged({11, 12, 14, 15, 17, 18}, {1000, 1020, 1040, 1060, 1080, 1100}) << 20.0
