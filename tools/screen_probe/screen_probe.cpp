@@ -10,6 +10,9 @@
 //
 //   screen_probe --path NAME --trainer PROGRAM [--duration D] [--shows K] [--tasks N]
 //                [--env NAME=VALUE]...
+//
+// D and N may be lists, "20,100,500" and "40,10,3": each length in turn in the one session, as
+// many tasks as the list says for it (or N for each), as the benchmark runs them.
 //   screen_probe --paths        (lists the paths and whether they are installed)
 #include "frame_meter.h"
 #include "region_watcher.h"
@@ -22,6 +25,7 @@
 #include <cstring>
 #include <exception>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -44,13 +48,25 @@ int ListPaths()
     return 0;
 }
 
+// "20,100,500": the numbers of a list given to an option.
+std::vector<int> Numbers(const char* list)
+{
+    std::vector<int> numbers;
+    for (const char* at = list; *at;) {
+        char* end = nullptr;
+        numbers.push_back(static_cast<int>(std::strtol(at, &end, 10)));
+        at = *end == ',' ? end + 1 : end + std::strlen(end);
+    }
+    return numbers;
+}
+
 int RunPath(int argc, char** argv)
 {
     std::string pathName = "plain";
     std::string trainer;
-    int duration = 100;
+    std::vector<int> durations{100};
     int shows = 5;
-    int tasks = 4;
+    std::vector<int> tasks{4};
     std::vector<std::string> environment;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
@@ -60,18 +76,19 @@ int RunPath(int argc, char** argv)
         else if (option == "--trainer")
             trainer = value;
         else if (option == "--duration")
-            duration = std::atoi(value);
+            durations = Numbers(value);
         else if (option == "--shows")
             shows = std::atoi(value);
         else if (option == "--tasks")
-            tasks = std::atoi(value);
+            tasks = Numbers(value);
         else if (option == "--env")
             environment.emplace_back(value);
         else
             return std::fprintf(stderr, "unknown option %s\n", option.c_str()), 2;
     }
     const auto path = DisplayPathNamed(pathName);
-    if (!path || trainer.empty() || argc % 2 == 0) {
+    const bool listsMatch = tasks.size() == 1 || tasks.size() == durations.size();
+    if (!path || trainer.empty() || argc % 2 == 0 || durations.empty() || !listsMatch) {
         std::fprintf(stderr,
                      "usage: %s --path NAME --trainer PROGRAM [--duration D] [--shows K] "
                      "[--tasks N] [--env NAME=VALUE]...\n",
@@ -84,47 +101,52 @@ int RunPath(int argc, char** argv)
     try {
         TrainerSession session(trainer, environment, *path);
         session.TypeIntoSpinEdit("SpinEdit2", shows);
-        session.TypeIntoSpinEdit("SpinEdit3", duration);
         const ScreenRect number = session.OnScreen("Label9");
-        std::printf("%s on %s, the number's label at %d,%d; K = %d, D = %d ms, times on the "
-                    "screen in ms:\n",
-                    InfoOf(*path).description, session.Display().c_str(), number.x, number.y, shows,
-                    duration);
+        std::printf("%s on %s, the number's label at %d,%d; K = %d, times on the screen in ms:\n",
+                    InfoOf(*path).description, session.Display().c_str(), number.x, number.y,
+                    shows);
         const FrameMeasurement frames = MeasureFrames(session.Desktop());
         if (frames.frameMs)
             std::printf("whole frames of %.3f ms on the screen\n", *frames.frameMs);
         else
             std::printf("no whole frames: %s (median %.3f ms between %d changes)\n",
                         frames.note.c_str(), frames.medianIntervalMs, frames.changes);
-        std::vector<std::vector<double>> shown;
-        int seen = 0;
-        for (int task = 1; task <= tasks && !interrupted; ++task) {
-            const auto changes = session.RunTask(shows, duration);
-            // With PROBE_TRACE set, when the screen changed, on the trainer's clock.
-            if (std::getenv("PROBE_TRACE"))
-                for (const auto& change : changes)
-                    std::fprintf(stderr, "screen %lld state %d\n",
-                                 static_cast<long long>(change.time.time_since_epoch().count()),
-                                 change.state);
-            std::printf("task %d: shown", task);
-            auto& showings = shown.emplace_back();
-            for (const auto period : Periods(changes, kDrawn)) {
-                showings.push_back(Ms(period));
-                std::printf(" %.3f", Ms(period));
+        for (size_t length = 0; length < durations.size() && !interrupted; ++length) {
+            const int duration = durations[length];
+            const int count = tasks[tasks.size() == 1 ? 0 : length];
+            session.TypeIntoSpinEdit("SpinEdit3", duration);
+            std::printf("D = %d ms:\n", duration);
+            std::vector<std::vector<double>> shown;
+            int seen = 0;
+            for (int task = 1; task <= count && !interrupted; ++task) {
+                const auto changes = session.RunTask(shows, duration);
+                // With PROBE_TRACE set, when the screen changed, on the trainer's clock.
+                if (std::getenv("PROBE_TRACE"))
+                    for (const auto& change : changes)
+                        std::fprintf(stderr, "screen %lld state %d\n",
+                                     static_cast<long long>(change.time.time_since_epoch().count()),
+                                     change.state);
+                std::printf("task %d: shown", task);
+                auto& showings = shown.emplace_back();
+                for (const auto period : Periods(changes, kDrawn)) {
+                    showings.push_back(Ms(period));
+                    std::printf(" %.3f", Ms(period));
+                }
+                std::printf("; pauses");
+                for (const auto period : Periods(changes, kBlank))
+                    std::printf(" %.3f", Ms(period));
+                const int seenNow = CountEntries(changes, kDrawn);
+                seen += seenNow;
+                std::printf(seenNow == shows ? "\n" : "; %d of %d showings seen\n", seenNow, shows);
+                std::fflush(stdout);
             }
-            std::printf("; pauses");
-            for (const auto period : Periods(changes, kBlank))
-                std::printf(" %.3f", Ms(period));
-            const int seenNow = CountEntries(changes, kDrawn);
-            seen += seenNow;
-            std::printf(seenNow == shows ? "\n" : "; %d of %d showings seen\n", seenNow, shows);
-            std::fflush(stdout);
+            const Deviations off = DeviationsOf(shown, duration, frames.frameMs);
+            std::printf("|on screen - %.3f ms|: first showings median %.3f, worst %.3f; the others "
+                        "median %.3f, worst %.3f; %d of %zu showings seen\n",
+                        ShowingReference(duration, frames.frameMs), Median(off.first),
+                        Max(off.first), Median(off.others), Max(off.others), seen,
+                        shown.size() * shows);
         }
-        const Deviations off = DeviationsOf(shown, duration, frames.frameMs);
-        std::printf("|on screen - %.3f ms|: first showings median %.3f, worst %.3f; the others "
-                    "median %.3f, worst %.3f; %d of %zu showings seen\n",
-                    ShowingReference(duration, frames.frameMs), Median(off.first), Max(off.first),
-                    Median(off.others), Max(off.others), seen, shown.size() * shows);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "%s\n", error.what());
         return 1;
