@@ -188,14 +188,16 @@ void FrameModel::Sent(std::uint64_t frame, PresentationTime at, bool committed)
         // of the last shown waited for the compositor's next frame, unless the compositor draws
         // a change at once. Where no frame length is proven, only its showing tells whether it
         // waited (NoteLatency).
+        const nanoseconds grid = FrameLength(releasedLength_);
         record.counts = !profile_.reportsShown || DrawsAtOnce() ||
-                        at - lastShownAt_ >= std::max(FrameLength(), kUsualFrame);
-        record.unsure = FrameLength() <= 0ns || (Candidate() > 0ns && !GridProven());
+                        at - lastShownAt_ >= std::max(grid, kUsualFrame);
+        record.unsure = grid <= 0ns || (Candidate() > 0ns && !GridProven());
         // The change went when it was due, or as late as a wake from sleep makes it.
         if (releasedDue_ != PresentationTime{} && at >= releasedDue_ &&
             at - releasedDue_ < kUsualFrame / 4)
             record.due = releasedDue_;
         releasedDue_ = {};
+        releasedLength_ = {};
         last_ = frame;
     }
     if (profile_.latch == Latch::kOnSend) {
@@ -377,9 +379,12 @@ void FrameModel::CheckGrid(const Record& record, const Shown& shown)
         return;
     const nanoseconds tolerance = candidate / 6;
     const nanoseconds unlike = gap - before->expected;
-    if (unlike > tolerance || unlike < -tolerance)
-        gridShown_ = gridShown_ || ++unfollowed_ >= kUnfollowedToBelieve;
-    else
+    if (unlike > tolerance || unlike < -tolerance) {
+        if (++unfollowed_ >= kUnfollowedToBelieve) {
+            gridShown_ = true;
+            gridShownFor_ = std::max(gridShownFor_, before->asked);
+        }
+    } else
         unfollowed_ = 0;
 }
 
@@ -476,6 +481,13 @@ nanoseconds FrameModel::FrameLength() const
     return believed ? Candidate() : 0ns;
 }
 
+nanoseconds FrameModel::FrameLength(nanoseconds length) const
+{
+    const nanoseconds frame = FrameLength();
+    const bool byShowingsOnly = gridShown_ && !vsync_ && (stated_ > 0ns || counted_ <= 0ns);
+    return byShowingsOnly && length > gridShownFor_ + frame / 2 ? 0ns : frame;
+}
+
 const FrameModel::Latencies& FrameModel::LatenciesOf(bool afterIdle) const
 {
     const Latencies& preferred = afterIdle ? afterIdle_ : steady_;
@@ -544,7 +556,7 @@ PresentationTime FrameModel::ChangeDue(nanoseconds length) const
     // Where the time comes from a latch that is no presentation (a frame callback, a drawing),
     // it is no frame's edge on the screen.
     const Estimate estimate = LastEstimate();
-    return NextChangeDue(estimate.at, length, FrameLength(), latency, estimate.onEdge);
+    return NextChangeDue(estimate.at, length, FrameLength(length), latency, estimate.onEdge);
 }
 
 bool FrameModel::Released(nanoseconds length, PresentationTime now) const
@@ -566,7 +578,7 @@ Showing FrameModel::Release(nanoseconds length, PresentationTime at)
         return {};
     const PresentationTime due = ChangeDue(length);
     const PresentationTime onScreen = LastOnScreen();
-    const nanoseconds frame = FrameLength();
+    const nanoseconds frame = FrameLength(length);
     const auto frames = std::max<std::int64_t>(1, (length + frame / 2) / std::max(frame, 1ns));
     Showing showing{.frame = last->number,
                     .onScreen = onScreen,
@@ -588,6 +600,7 @@ Showing FrameModel::Release(nanoseconds length, PresentationTime at)
     else if (!last->afterIdle && AwaitsLatches())
         ++misses_;
     releasedDue_ = due;
+    releasedLength_ = length;
     last->released = at;
     last->accounted = onScreen;
     last->asked = length;

@@ -24,9 +24,12 @@
 //    showed each as it came, a frame or more after the last was shown, were twice in a row not
 //    shown as long as asked: the screen keeps frames of its own, and a change aimed at one lands
 //    in it (changes sent on its edges stay there whether the screen keeps to them or not, and
-//    ones sent sooner wait for its next frame either way, so only those can tell). Until a frame
-//    within a task has been on the screen, the stated length is the best guess of the screen
-//    and is taken as the grid; else none, and none once the shown times do not keep to it.
+//    ones sent sooner wait for its next frame either way, so only those can tell). Showings so
+//    proved the grid for showings as long as theirs or shorter: a compositor that keeps frames
+//    while changes come one after another may show one at once after a longer pause (KWin),
+//    and a longer showing is tested in the same way. Until a frame within a task has been on
+//    the screen, the stated length is the best guess of the screen and is taken as the grid;
+//    else none, and none once the shown times do not keep to it.
 //    Where no length is stated, the step between shown frames' sequence numbers where the path
 //    counts them (flagged as on the vertical sync, or else once they came different counts
 //    apart, each a frame of one length, and while they keep to it); else (where the profile asks
@@ -206,6 +209,10 @@ public:
     PresentationTime EventLoopSettled() const;
 
     std::chrono::nanoseconds FrameLength() const;
+    // The grid for a showing asked to last `length`: where only showings proved it, ones as long
+    // as those (a compositor that keeps frames of its own while changes come one after another
+    // may show a change at once after a longer pause; a longer showing is tested as the grid was).
+    std::chrono::nanoseconds FrameLength(std::chrono::nanoseconds length) const;
     // What a frame is expected to take from being sent to the screen: one within a task, or a
     // task's first, sent after an idle spell (`afterIdle`).
     std::chrono::nanoseconds ExpectedLatency(bool afterIdle = false) const;
@@ -299,6 +306,10 @@ private:
     int offGrid_ = 0;
     int unfollowed_ = 0;
     bool gridShown_ = false;
+    // The longest showing asked of those that showed the grid.
+    std::chrono::nanoseconds gridShownFor_{};
+    // The length asked of the change last released, until its frame is sent.
+    std::chrono::nanoseconds releasedLength_{};
     bool shownWithinTask_ = false;
     PresentationTime lastShownCommitted_{};
     std::uint64_t lastShownCommittedFrame_ = 0;

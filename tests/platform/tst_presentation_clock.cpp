@@ -124,6 +124,7 @@ struct Event {
     enum Kind { kSent, kPainted, kLatched, kShown, kDiscarded, kRelease } kind;
     std::uint64_t frame;
     double at;
+    // A report's stated refresh; a release's length asked, where not the case's.
     double frameLength = 0;
     // The display's frame counter with the presentation, where it is counted, and its vsync flag.
     std::int64_t sequence = -1;
@@ -193,7 +194,8 @@ Fed Feed(FrameModel& model, const Events& events, nanoseconds length)
             revised = model.Discarded(event.frame);
             break;
         case Event::kRelease:
-            fed.released = model.Release(length, at);
+            fed.released =
+                model.Release(event.frameLength > 0 ? Ms(event.frameLength) : length, at);
             fed.revised.reset();
             break;
         }
@@ -494,6 +496,16 @@ private slots:
         QTest::newRow("stated frames, twice not shown as long as asked: whole frames")
             << reporting << onceLate + sentAt(4, shown3 + 110 - f60, shown4) << 110.0
             << shown4 + 7 * f60 - 2 * f60;
+        // The grid those showings proved holds for showings as long as theirs, or shorter; a
+        // longer one is sent as if the screen followed changes, and tested as they were.
+        Events provenAt110 = onceLate + sentAt(4, shown3 + 110 - f60, shown4);
+        for (Event& event : provenAt110)
+            if (event.kind == Event::kRelease)
+                event.frameLength = 110;
+        QTest::newRow("stated frames shown at 110 ms, asked for 490: follows changes")
+            << reporting << provenAt110 << 490.0 << shown4 + 490 - 2 * f60;
+        QTest::newRow("stated frames shown at 110 ms, asked for 20: whole frames")
+            << reporting << provenAt110 << 20.0 << shown4 + f60 - 2 * f60;
         QTest::newRow("stated frames, once not shown as long as asked: follows changes")
             << reporting << onceLate << 110.0 << shown3 + 110 - f60;
         QTest::newRow("stated frames, one shown as asked between two late: follows changes")
