@@ -177,6 +177,9 @@ void FrameModel::Sent(std::uint64_t frame, PresentationTime at, bool committed)
 {
     const Record* before = Last();
     const bool afterIdle = !before || at - before->sent >= kIdleGap;
+    // The length asked of the showing this frame ends, where a release sent it.
+    const nanoseconds asked =
+        before && before->released != PresentationTime{} ? before->asked : nanoseconds::zero();
     Record& record = records_[frame % kRecords];
     record = {.number = frame, .sent = at, .committed = committed};
     if (!committed) {
@@ -188,7 +191,7 @@ void FrameModel::Sent(std::uint64_t frame, PresentationTime at, bool committed)
         // of the last shown waited for the compositor's next frame, unless the compositor draws
         // a change at once. Where no frame length is proven, only its showing tells whether it
         // waited (NoteLatency).
-        const nanoseconds grid = FrameLength(releasedLength_);
+        const nanoseconds grid = FrameLength(asked);
         record.counts = !profile_.reportsShown || DrawsAtOnce() ||
                         at - lastShownAt_ >= std::max(grid, kUsualFrame);
         record.unsure = grid <= 0ns || (Candidate() > 0ns && !GridProven());
@@ -197,7 +200,6 @@ void FrameModel::Sent(std::uint64_t frame, PresentationTime at, bool committed)
             at - releasedDue_ < kUsualFrame / 4)
             record.due = releasedDue_;
         releasedDue_ = {};
-        releasedLength_ = {};
         last_ = frame;
     }
     if (profile_.latch == Latch::kOnSend) {
@@ -600,7 +602,6 @@ Showing FrameModel::Release(nanoseconds length, PresentationTime at)
     else if (!last->afterIdle && AwaitsLatches())
         ++misses_;
     releasedDue_ = due;
-    releasedLength_ = length;
     last->released = at;
     last->accounted = onScreen;
     last->asked = length;

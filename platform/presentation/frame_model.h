@@ -308,8 +308,6 @@ private:
     bool gridShown_ = false;
     // The longest showing asked of those that showed the grid.
     std::chrono::nanoseconds gridShownFor_{};
-    // The length asked of the change last released, until its frame is sent.
-    std::chrono::nanoseconds releasedLength_{};
     bool shownWithinTask_ = false;
     PresentationTime lastShownCommitted_{};
     std::uint64_t lastShownCommittedFrame_ = 0;
