@@ -77,25 +77,39 @@ void FrameLengthLearner::Learn()
     const int known = std::min(gapCount_, kGapsKept);
     if (known < 3 || std::count(moved_, moved_ + known, true) < 2)
         return;
-    // The step: the shortest gap that can be a frame, or the smallest difference between gaps
-    // that can be one.
-    nanoseconds step = kLongestFrame + 1ns;
+    // The step: the shortest gap that can be a frame, or else the smallest difference between
+    // gaps that can be one (gaps of several frames each). A difference of two gaps is twice as
+    // far off as either, so it is tried only where the shortest gap does not fit.
+    nanoseconds shortest = kLongestFrame + 1ns;
+    nanoseconds apartLeast = kLongestFrame + 1ns;
     for (int i = 0; i < known; ++i) {
         if (gaps_[i] >= kShortestFrame)
-            step = std::min(step, gaps_[i]);
+            shortest = std::min(shortest, gaps_[i]);
         for (int j = 0; j < i; ++j) {
             const nanoseconds apart =
                 gaps_[i] > gaps_[j] ? gaps_[i] - gaps_[j] : gaps_[j] - gaps_[i];
             if (apart >= kShortestFrame)
-                step = std::min(step, apart);
+                apartLeast = std::min(apartLeast, apart);
         }
     }
-    if (step > kLongestFrame)
-        return;
-    // Every gap must be a whole number of such frames, and not all the same number, twice over:
-    // gaps that are all alike, or all but one late change, may be a screen that follows each
-    // change. The frame is then taken over all the gaps, and they must be whole numbers of that
-    // too.
+    for (const nanoseconds step : {shortest, apartLeast}) {
+        const nanoseconds frame = step <= kLongestFrame ? Fit(step) : 0ns;
+        if (frame > 0ns) {
+            frame_ = frame;
+            return;
+        }
+    }
+}
+
+// Every gap must be a whole number of frames of `step`, and not all the same number, twice over:
+// gaps that are all alike, or all but one late change, may be a screen that follows each change.
+// The frame is then taken over all the gaps, and they must be whole numbers of that too. The
+// step is only as exact as the times it came from (a screen read back is a millisecond or two
+// off), and a gap of many frames multiplies its error: gaps of more than two are held to the
+// frame taken over all.
+nanoseconds FrameLengthLearner::Fit(nanoseconds step) const
+{
+    const int known = std::min(gapCount_, kGapsKept);
     for (int pass = 0; pass < 2; ++pass) {
         const nanoseconds tolerance = step / 6;
         std::int64_t frames = 0;
@@ -104,18 +118,18 @@ void FrameLengthLearner::Learn()
         for (int i = 0; i < known; ++i) {
             counts[i] = std::max<std::int64_t>(1, (gaps_[i] + step / 2) / step);
             const nanoseconds off = gaps_[i] - counts[i] * step;
-            if (off > tolerance || off < -tolerance)
-                return;
+            if ((pass > 0 || counts[i] <= 2) && (off > tolerance || off < -tolerance))
+                return 0ns;
             frames += counts[i];
             total += gaps_[i];
         }
         const std::int64_t fewest = *std::min_element(counts, counts + known);
         const auto withFewest = std::count(counts, counts + known, fewest);
         if (withFewest < 2 || known - withFewest < 2)
-            return;
+            return 0ns;
         step = total / frames;
     }
-    frame_ = step;
+    return step;
 }
 
 int FrameModel::Latencies::Note(nanoseconds latency, int replacing)
@@ -316,9 +330,10 @@ std::optional<Showing> FrameModel::Discarded(std::uint64_t frame)
 // compositor's next frame. Where the screen is known to keep frames of that length it did, and
 // what it took says nothing of what a change sent when due takes. Where it is not, its showing
 // tells: shown later or sooner than a frame after the last, it did not wait, and what it took is
-// what changes take; shown a frame after it, it may have, and a change takes no longer than it
-// took. Such a frame may shorten the lead, never lengthen it: a lead grown by the wait would send
-// the next change sooner still, until every showing were one frame.
+// what changes take; shown a frame after it (or whole frames, where the screen may have them),
+// it may have, and a change takes no longer than it took. Such a frame may shorten the lead, never
+// lengthen it: a lead grown by the wait would send the next change sooner still, until every
+// showing were one frame.
 void FrameModel::NoteLatency(Record& record, PresentationTime onScreen)
 {
     if (!record.committed)
@@ -327,9 +342,15 @@ void FrameModel::NoteLatency(Record& record, PresentationTime onScreen)
     if (!record.afterIdle && !record.counts) {
         if (!record.unsure || lastShownCommitted_ == PresentationTime{})
             return;
+        // Where the screen may have frames of a length learnt or stated, any whole number of them
+        // after the last may be a wait: one sent too late for the frame it was aimed at waited
+        // for the next.
         const nanoseconds candidate = Candidate();
         const nanoseconds frame = candidate > 0ns ? candidate : kUsualFrame;
-        if (std::chrono::abs(onScreen - lastShownCommitted_ - frame) < frame / 6) {
+        const nanoseconds gap = onScreen - lastShownCommitted_;
+        const std::int64_t frames =
+            candidate > 0ns ? std::max<std::int64_t>(1, (gap + frame / 2) / frame) : 1;
+        if (std::chrono::abs(gap - frames * frame) < frame / 6) {
             if (!steady_.Known())
                 return;
             latency = std::min(latency, ExpectedLatency());
@@ -373,14 +394,26 @@ void FrameModel::CheckGrid(const Record& record, const Shown& shown)
         if ((off > tolerance || off < -tolerance) && (sooner || atOnce))
             ++offGrid_;
     }
-    // The showing of the frame before, where this frame is the change released after it, sent a
-    // frame or more after it was shown.
+    // The showing of the frame before, where this frame is the change released after it.
     const nanoseconds candidate = Candidate();
     if (candidate <= 0ns || !before || before->released == PresentationTime{} ||
-        record.sent < before->released || record.sent - before->shown < candidate)
+        record.sent < before->released)
         return;
     const nanoseconds tolerance = candidate / 6;
     const nanoseconds unlike = gap - before->expected;
+    // Sent sooner than a frame after the last was shown, a change may wait for the compositor's
+    // next frame on a screen that follows changes too (one that shows no two sooner than a frame
+    // apart, or keeps frames while changes come): shown sooner than the clock took it, it says
+    // nothing. Such a screen never shows it later than that, where it was to stay longer than a
+    // frame: shown later, a whole number of frames after the last, it waited for a frame of
+    // the screen's own.
+    if (record.sent - before->shown < candidate) {
+        const nanoseconds off =
+            gap - std::max<std::int64_t>(1, (gap + candidate / 2) / candidate) * candidate;
+        if (before->expected < candidate + tolerance || unlike <= tolerance || off > tolerance ||
+            off < -tolerance)
+            return;
+    }
     if (unlike > tolerance || unlike < -tolerance) {
         if (++unfollowed_ >= kUnfollowedToBelieve) {
             gridShown_ = true;

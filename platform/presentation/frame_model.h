@@ -149,6 +149,7 @@ public:
 
 private:
     void Learn();
+    std::chrono::nanoseconds Fit(std::chrono::nanoseconds step) const;
 
     static constexpr int kGapsKept = 12;
     std::chrono::nanoseconds gaps_[kGapsKept]{};

@@ -530,6 +530,16 @@ private slots:
                                     sentAt(5, shown2 + 27 + f60, shown2 + 25 + 2 * f60);
         QTest::newRow("stated frames, changes that waited longer than changes take: same lead")
             << reporting << waitedLonger << 20.0 << shown2 + 25 + 2 * f60 + 20 - 5;
+        // At 20 ms: a change sent a frame after the last was shown, and one sent sooner, when
+        // due, are each shown a frame later than asked, two frames after the last: the second
+        // waited for the screen's frame too, as a screen that follows changes never makes one
+        // wait, and what it took leads nothing.
+        const double oneLate = shown2 + 2 * f60;
+        const double twoLate = oneLate + 2 * f60;
+        const Events missedTwice = guessed + sentAt(3, shown2 + 20, oneLate) +
+                                   sentAt(4, oneLate + 20 - (2 * f60 - 20), twoLate);
+        QTest::newRow("stated frames, a change sent when due shown a frame late: whole frames")
+            << reporting << missedTwice << 20.0 << twoLate + f60 - (2 * f60 - 20);
         // A compositing manager read back from the screen, which shows changes as they come
         // but no two sooner than a frame apart: a change sent 20 ms after the last was shown
         // took 13.5 ms, and the changes after it, sent within a frame of the last shown, 10 ms.
@@ -834,6 +844,13 @@ private slots:
             << std::vector<double>{16.7, 33.3, 16.6, 33.4, 16.7} << 20.0 << 50.0 / 3;
         QTest::newRow("six and seven frames")
             << std::vector<double>{100.1, 116.6, 100.0, 99.9, 116.7} << 104.0 << 50.0 / 3;
+        // Read back from the screen, a millisecond or two off the frames' edges, with a pause of
+        // seven frames between two tasks: its error on the shortest gap, seven times over, is
+        // more than a sixth of a frame.
+        QTest::newRow("frames read back, seven in a gap")
+            << std::vector<double>{32.9, 33.1, 17.9, 16.1,  16.1, 32.95,
+                                   17.0, 16.8, 17.1, 116.1, 16.8, 33.2}
+            << 20.0 << 366.05 / 22;
         QTest::newRow("all alike: no frames")
             << std::vector<double>{100, 100, 100, 100} << 0.0 << 0.0;
         QTest::newRow("all of 20 ms: no frames")
