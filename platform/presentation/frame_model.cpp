@@ -132,36 +132,49 @@ nanoseconds FrameLengthLearner::Fit(nanoseconds step) const
     return step;
 }
 
-int FrameModel::Latencies::Note(nanoseconds latency, int replacing)
+int FrameModel::Latencies::Note(nanoseconds latency, nanoseconds ended, int replacing)
 {
-    if (replacing >= 0 && count - replacing <= kKept) {
-        kept[replacing % kKept] = latency;
-        return replacing;
-    }
-    kept[count % kKept] = latency;
-    return count++;
+    const int at = replacing >= 0 && count - replacing <= kKept ? replacing : count++;
+    kept[at % kKept] = latency;
+    endedLength[at % kKept] = ended;
+    return at;
 }
 
-// The last `recent` kept, from the newest back.
-template <class Pick>
-nanoseconds FrameModel::Latencies::Over(int recent, Pick pick) const
+bool FrameModel::Latencies::KnownAt(nanoseconds length) const
 {
-    const int known = std::min({count, kKept, recent});
-    nanoseconds latest[kKept];
+    const int known = std::min(count, kKept);
     for (int i = 0; i < known; ++i)
-        latest[i] = kept[(count - 1 - i) % kKept];
+        if (endedLength[(count - 1 - i) % kKept] == length)
+            return true;
+    return false;
+}
+
+// The last `recent` kept, from the newest back; where some ended a showing of `length`, the last
+// `recent` of those.
+template <class Pick>
+nanoseconds FrameModel::Latencies::Over(int recent, nanoseconds length, Pick pick) const
+{
+    const bool ofLength = length > 0ns && KnownAt(length);
+    const int stored = std::min(count, kKept);
+    nanoseconds latest[kKept]{};
+    int known = 0;
+    for (int i = 0; i < stored && known < recent; ++i) {
+        const int at = (count - 1 - i) % kKept;
+        if (!ofLength || endedLength[at] == length)
+            latest[known++] = kept[at];
+    }
     return pick(latest, latest + known);
 }
 
-nanoseconds FrameModel::Latencies::Quickest(int recent) const
+nanoseconds FrameModel::Latencies::Quickest(int recent, nanoseconds length) const
 {
-    return Over(recent,
+    return Over(recent, length,
                 [](nanoseconds* begin, nanoseconds* end) { return *std::min_element(begin, end); });
 }
 
-nanoseconds FrameModel::Latencies::Median() const
+nanoseconds FrameModel::Latencies::Median(nanoseconds length) const
 {
-    return Over(kRecent, [](nanoseconds* begin, nanoseconds* end) {
+    return Over(kRecent, length, [](nanoseconds* begin, nanoseconds* end) {
         nanoseconds* middle = begin + (end - begin) / 2;
         std::nth_element(begin, middle, end);
         return *middle;
@@ -195,7 +208,7 @@ void FrameModel::Sent(std::uint64_t frame, PresentationTime at, bool committed)
     const nanoseconds asked =
         before && before->released != PresentationTime{} ? before->asked : nanoseconds::zero();
     Record& record = records_[frame % kRecords];
-    record = {.number = frame, .sent = at, .committed = committed};
+    record = {.number = frame, .sent = at, .committed = committed, .ended = asked};
     if (!committed) {
         lastEventLoopFrame_ = at;
     } else {
@@ -236,7 +249,7 @@ void FrameModel::Latched(std::uint64_t frame, PresentationTime at)
                 NoteLatency(record,
                             at + (latchedToShown_.Known() ? latchedToShown_.Median() : 0ns));
             if (record.number == frame && record.committed && !record.afterIdle)
-                sentToLatched_.Note(at - record.sent);
+                sentToLatched_.Note(at - record.sent, 0ns);
         }
 }
 
@@ -284,7 +297,7 @@ std::optional<Showing> FrameModel::Reported(std::uint64_t frame, const Shown& sh
         } else if (record.isLatched && itself && record.committed && !record.afterIdle &&
                    profile_.latch != Latch::kOnSend) {
             // Within a task: a compositor may report a task's first frame late.
-            latchedToShown_.Note(shown.at - record.latched);
+            latchedToShown_.Note(shown.at - record.latched, 0ns);
         }
         if (!itself)
             continue;
@@ -357,7 +370,7 @@ void FrameModel::NoteLatency(Record& record, PresentationTime onScreen)
         }
     }
     Latencies& kind = record.afterIdle ? afterIdle_ : steady_;
-    record.noted = kind.Note(latency, record.noted);
+    record.noted = kind.Note(latency, record.ended, record.noted);
 }
 
 // A screen that shows whole frames shows changes a whole number of its frames apart, never less
@@ -395,9 +408,12 @@ void FrameModel::CheckGrid(const Record& record, const Shown& shown)
             ++offGrid_;
     }
     // The showing of the frame before, where this frame is the change released after it.
+    // A change led by what changes that ended showings of another length took tells nothing
+    // either: the compositor may take a change after a longer pause sooner (KWin draws one
+    // 100 ms after the last at once, and one 20 ms after it with its next frame).
     const nanoseconds candidate = Candidate();
     if (candidate <= 0ns || !before || before->released == PresentationTime{} ||
-        record.sent < before->released)
+        record.sent < before->released || !before->ledAtLength)
         return;
     const nanoseconds tolerance = candidate / 6;
     const nanoseconds unlike = gap - before->expected;
@@ -406,12 +422,13 @@ void FrameModel::CheckGrid(const Record& record, const Shown& shown)
     // apart, or keeps frames while changes come): shown sooner than the clock took it, it says
     // nothing. Such a screen never shows it later than that, where it was to stay longer than a
     // frame: shown later, a whole number of frames after the last, it waited for a frame of
-    // the screen's own.
+    // the screen's own; shown as asked, it did not.
     if (record.sent - before->shown < candidate) {
         const nanoseconds off =
             gap - std::max<std::int64_t>(1, (gap + candidate / 2) / candidate) * candidate;
-        if (before->expected < candidate + tolerance || unlike <= tolerance || off > tolerance ||
-            off < -tolerance)
+        const bool later = unlike > tolerance && off <= tolerance && off >= -tolerance;
+        if (before->expected < candidate + tolerance || unlike < -tolerance ||
+            (unlike > tolerance && !later))
             return;
     }
     if (unlike > tolerance || unlike < -tolerance) {
@@ -584,10 +601,11 @@ PresentationTime FrameModel::ChangeDue(nanoseconds length) const
     // The next change is a frame within a task: what such frames took leads it. A task's first
     // frames tell nothing of that (a compositor takes them late while it wakes), so until one
     // within a task is known the change leads by nothing.
-    const nanoseconds latency = !steady_.Known()       ? 0ns
-                                : profile_.holdsFrames ? steady_.Quickest()
-                                : DrawsAtOnce()        ? steady_.Quickest(Latencies::kKept)
-                                                       : steady_.Median();
+    const nanoseconds latency = !steady_.Known() ? 0ns
+                                : profile_.holdsFrames
+                                    ? steady_.Quickest(Latencies::kRecent, length)
+                                : DrawsAtOnce() ? steady_.Quickest(Latencies::kKept, length)
+                                                : steady_.Median(length);
     // Where the time comes from a latch that is no presentation (a frame callback, a drawing),
     // it is no frame's edge on the screen.
     const Estimate estimate = LastEstimate();
@@ -635,6 +653,7 @@ Showing FrameModel::Release(nanoseconds length, PresentationTime at)
     else if (!last->afterIdle && AwaitsLatches())
         ++misses_;
     releasedDue_ = due;
+    last->ledAtLength = !steady_.Known() || steady_.KnownAt(length);
     last->released = at;
     last->accounted = onScreen;
     last->asked = length;

@@ -24,7 +24,10 @@
 //    showed each as it came, a frame or more after the last was shown, were twice in a row not
 //    shown as long as asked: the screen keeps frames of its own, and a change aimed at one lands
 //    in it (changes sent on its edges stay there whether the screen keeps to them or not, and
-//    ones sent sooner wait for its next frame either way, so only those can tell). Showings so
+//    ones sent sooner wait for its next frame either way, so only those can tell; or, where the
+//    showing was to last longer than a frame, ones shown later than asked, a whole number of
+//    frames after the last: a screen that follows changes never makes a change wait that long).
+//    A change led by what changes of another length took tells nothing. Showings so
 //    proved the grid for showings as long as theirs or shorter: a compositor that keeps frames
 //    while changes come one after another may show one at once after a longer pause (KWin),
 //    and a longer showing is tested in the same way. Until a frame within a task has been on
@@ -48,7 +51,9 @@
 //    latches a frame only once the next has come).
 //
 // What the next frame takes to the screen (the lead in rule 3) is the usual time recent frames
-// within a task took; where the compositor draws a change at once when it is idle it is the
+// within a task took, of those that ended showings of the length asked where some did (a
+// compositor idle for 100 ms may draw a change at once that it draws with its next frame when
+// changes come 20 ms apart); where the compositor draws a change at once when it is idle it is the
 // quickest: the slower frames waited behind a frame the compositor was busy with, which a change
 // sent when due does not meet. One that states a grid it does not keep is known by that over
 // many changes, and the quickest of all kept is taken. One that holds frames until they are
@@ -57,7 +62,8 @@
 // sooner than a frame after the last was shown waited for the compositor's next frame, where the
 // screen is known to have frames, and is left out. Where no frame length is proven, one shown
 // sooner or later than a frame after the last did not wait and counts; one shown a frame after
-// it may have, and may shorten the lead to what it took, never lengthen it. Until a frame within
+// it (or any whole number of the frames guessed) may have, and may shorten the lead to what it
+// took, never lengthen it. Until a frame within
 // a task has been on the screen it is nothing: a task's first frames take longer while the
 // compositor wakes, and leading by them would cut a showing short.
 //
@@ -228,6 +234,8 @@ private:
         PresentationTime latched{};
         PresentationTime shown{};
         bool committed = false;
+        // The length asked of the showing this frame's change ended, where a release sent it.
+        std::chrono::nanoseconds ended{};
         bool afterIdle = false;
         bool counts = false;
         // Sent while no frame length was proven: its showing tells whether it waited.
@@ -245,20 +253,31 @@ private:
         PresentationTime accounted{};
         std::chrono::nanoseconds asked{};
         std::chrono::nanoseconds expected{};
+        // The change after it was led by what changes that ended showings of its length took.
+        bool ledAtLength = false;
     };
+    // What changes took, each with the length asked of the showing it ended: how long the
+    // compositor was idle before a change may change what it takes (KWin draws a change that
+    // comes 100 ms after the last at once, and one 20 ms after it with its next frame).
     struct Latencies {
         // Keeps a latency, or puts it in place of the one kept as `replacing` while that is
         // still kept; returns where it is kept.
-        int Note(std::chrono::nanoseconds latency, int replacing = -1);
+        int Note(std::chrono::nanoseconds latency, std::chrono::nanoseconds ended,
+                 int replacing = -1);
         bool Known() const { return count > 0; }
-        // Of the `recent` latest kept; the median of the latest kRecent.
-        std::chrono::nanoseconds Quickest(int recent = kRecent) const;
-        std::chrono::nanoseconds Median() const;
+        // One of those kept ended a showing of `length`.
+        bool KnownAt(std::chrono::nanoseconds length) const;
+        // Of the `recent` latest kept; the median of the latest kRecent. Given a `length`, of
+        // those that ended a showing of that length, where some did.
+        std::chrono::nanoseconds Quickest(int recent = kRecent,
+                                          std::chrono::nanoseconds length = {}) const;
+        std::chrono::nanoseconds Median(std::chrono::nanoseconds length = {}) const;
         template <class Pick>
-        std::chrono::nanoseconds Over(int recent, Pick pick) const;
+        std::chrono::nanoseconds Over(int recent, std::chrono::nanoseconds length, Pick pick) const;
         static constexpr int kRecent = 7;
         static constexpr int kKept = 32;
         std::chrono::nanoseconds kept[kKept]{};
+        std::chrono::nanoseconds endedLength[kKept]{};
         int count = 0;
     };
 

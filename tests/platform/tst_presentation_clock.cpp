@@ -540,6 +540,28 @@ private slots:
                                    sentAt(4, oneLate + 20 - (2 * f60 - 20), twoLate);
         QTest::newRow("stated frames, a change sent when due shown a frame late: whole frames")
             << reporting << missedTwice << 20.0 << twoLate + f60 - (2 * f60 - 20);
+        // What changes take depends on how long the compositor was idle before them: at 20 ms
+        // a change took 15 ms, then the first at 100 ms, led by that, was drawn at once, in 5.
+        // What leads a change is what changes that ended showings of its length took.
+        const auto releasedAt = [&](std::uint64_t frame, double sent, double shown, double length) {
+            return Events{{Event::kRelease, 0, sent, length},
+                          {Event::kSent, frame, sent},
+                          {Event::kShown, frame, shown, f60}};
+        };
+        const Events lengthChanged = Steady(1, 1, 0, 0, 5, f60) +
+                                     releasedAt(2, 5 + f60 / 2, shown2, 20) +
+                                     releasedAt(3, shown2 + 20, shown2 + 35, 20) +
+                                     releasedAt(4, shown2 + 40, shown2 + 55, 20) +
+                                     releasedAt(5, shown2 + 140, shown2 + 145, 100);
+        QTest::newRow("stated frames, a new length asked: led by what changes of it take")
+            << reporting << lengthChanged << 100.0 << shown2 + 145 + 100 - 5;
+        // The change after it, led by 5 ms, shown in 2: the first change of the new length was
+        // led by what another length's took, and its showing, 10 ms short, tells nothing of
+        // frames; one showing short is no grid.
+        const double shown6 = shown2 + 245 - 5 + 2;
+        const Events shortAfterChange = lengthChanged + releasedAt(6, shown6 - 2, shown6, 100);
+        QTest::newRow("stated frames, short after a new length asked: follows changes")
+            << reporting << shortAfterChange << 100.0 << shown6 + 100 - 5;
         // A compositing manager read back from the screen, which shows changes as they come
         // but no two sooner than a frame apart: a change sent 20 ms after the last was shown
         // took 13.5 ms, and the changes after it, sent within a frame of the last shown, 10 ms.
@@ -656,6 +678,8 @@ private slots:
         double edge = 1000;
         for (std::uint64_t frame = 1; frame <= 12; ++frame) {
             const double ahead = frame % 2 == 0 ? 2 : 6;
+            if (frame > 1)
+                quantised.push_back({Event::kRelease, 0, edge - ahead});
             quantised = quantised + Steady(frame, 1, edge - ahead, 0, ahead);
             edge += frame % 2 == 0 ? 50.0 / 3 : 100.0 / 3;
         }
