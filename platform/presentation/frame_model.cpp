@@ -426,9 +426,10 @@ void FrameModel::CheckGrid(const Record& record, const Shown& shown)
     if (record.sent - before->shown < candidate) {
         const nanoseconds off =
             gap - std::max<std::int64_t>(1, (gap + candidate / 2) / candidate) * candidate;
-        const bool later = unlike > tolerance && off <= tolerance && off >= -tolerance;
-        if (before->expected < candidate + tolerance || unlike < -tolerance ||
-            (unlike > tolerance && !later))
+        const bool wholeFrames = off <= tolerance && off >= -tolerance;
+        const bool asAsked = unlike <= tolerance && unlike >= -tolerance;
+        const bool later = unlike > tolerance && wholeFrames;
+        if (before->expected < candidate + tolerance || !(asAsked || later))
             return;
     }
     if (unlike > tolerance || unlike < -tolerance) {
