@@ -230,8 +230,12 @@ void MainWindowTest::newTaskFlashesTheNumber()
     QCOMPARE(QApplication::focusWidget(), form_->Edit1);
     const QList<qint64> showings = watcher.Showings();
     QCOMPARE(showings.size(), numberUp ? shows - 1 : shows);
+    // The clock sends each change ahead by what frames took to get out, so a showing timed by
+    // the label's events, in whole milliseconds, can come out a little short on a busy machine:
+    // a showing cut short by a fault is much shorter than that.
+    constexpr int leadAllowed = 5;
     for (qint64 length : showings)
-        QVERIFY2(length >= duration, qPrintable(QString::number(length)));
+        QVERIFY2(length >= duration - leadAllowed, qPrintable(QString::number(length)));
 }
 
 void MainWindowTest::settingsAreBroughtIntoRangeBeforeTheTask()
