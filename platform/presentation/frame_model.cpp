@@ -29,6 +29,12 @@ constexpr int kOffGridToDisbelieve = 2;
 // change as it came, not as long as the clock took them to stay show that the screen does not.
 constexpr int kUnfollowedToBelieve = 2;
 
+// How far `gap` is from the nearest whole number of frames of `frame`, at least one.
+nanoseconds OffWholeFrames(nanoseconds gap, nanoseconds frame)
+{
+    return gap - std::max<std::int64_t>(1, (gap + frame / 2) / frame) * frame;
+}
+
 } // namespace
 
 PresentationTime NextChangeDue(PresentationTime shown, nanoseconds length, nanoseconds frame,
@@ -361,9 +367,8 @@ void FrameModel::NoteLatency(Record& record, PresentationTime onScreen)
         const nanoseconds candidate = Candidate();
         const nanoseconds frame = candidate > 0ns ? candidate : kUsualFrame;
         const nanoseconds gap = onScreen - lastShownCommitted_;
-        const std::int64_t frames =
-            candidate > 0ns ? std::max<std::int64_t>(1, (gap + frame / 2) / frame) : 1;
-        if (std::chrono::abs(gap - frames * frame) < frame / 6) {
+        const nanoseconds off = candidate > 0ns ? OffWholeFrames(gap, frame) : gap - frame;
+        if (std::chrono::abs(off) < frame / 6) {
             if (!steady_.Known())
                 return;
             latency = std::min(latency, ExpectedLatency());
@@ -424,10 +429,8 @@ void FrameModel::CheckGrid(const Record& record, const Shown& shown)
     // frame: shown later, a whole number of frames after the last, it waited for a frame of
     // the screen's own; shown as asked, it did not.
     if (record.sent - before->shown < candidate) {
-        const nanoseconds off =
-            gap - std::max<std::int64_t>(1, (gap + candidate / 2) / candidate) * candidate;
-        const bool wholeFrames = off <= tolerance && off >= -tolerance;
-        const bool asAsked = unlike <= tolerance && unlike >= -tolerance;
+        const bool wholeFrames = std::chrono::abs(OffWholeFrames(gap, candidate)) <= tolerance;
+        const bool asAsked = std::chrono::abs(unlike) <= tolerance;
         const bool later = unlike > tolerance && wholeFrames;
         if (before->expected < candidate + tolerance || !(asAsked || later))
             return;
