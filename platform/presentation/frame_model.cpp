@@ -584,10 +584,18 @@ FrameModel::Estimate FrameModel::LastEstimate() const
         // callbacks' delays, or the wakes from sleep a little after each due time, would move
         // them off it one after another. Only a callback later than the quickest by half a
         // frame says more: the compositor took the frame late (a task's first, painted with the
-        // rest of the window), and it was on the screen no sooner.
+        // rest of the window), and it was on the screen no sooner. Where the compositor calls
+        // back at once (the recent callbacks came within a quarter of a frame of the quickest),
+        // its callbacks do not wait for its frames, and a quarter of a frame late says as much
+        // (nested sway calls a task's first change back 8 ms late, behind a frame it was
+        // drawing: aimed from the send, the changes after it met sway's deadline and showed a
+        // frame early or late).
         if (profile_.latch == Latch::kFrameCallback && !latchedToShown_.Known()) {
             const nanoseconds quickest = sentToLatched_.Known() ? sentToLatched_.Quickest() : 0ns;
-            if (last->latched - last->sent - quickest > std::max(FrameLength(), kUsualFrame) / 2)
+            const nanoseconds frame = std::max(FrameLength(), kUsualFrame);
+            const bool atOnce =
+                sentToLatched_.Known() && sentToLatched_.Median() - quickest < frame / 4;
+            if (last->latched - last->sent - quickest > (atOnce ? frame / 4 : frame / 2))
                 return {last->latched - quickest, false};
             const PresentationTime due = last->due != PresentationTime{} ? last->due : last->sent;
             return {due + (steady_.Known() ? ExpectedLatency() : 0ns), false};

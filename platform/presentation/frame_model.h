@@ -18,7 +18,8 @@
 //    that the frame was shown. A frame callback says that the compositor took a frame, not
 //    when it shows it: until reports say what latched frames took, the frame is where its
 //    change was due (or sent), so that the changes keep to the screen's frames, unless the
-//    callback came half a frame later than the quickest, when the frame was taken late.
+//    callback came half a frame later than the quickest (a quarter, where the compositor calls
+//    back at once), when the frame was taken late.
 // 2. The grid: the frame length the path states, while the shown times keep to it, once the
 //    presentations say they came on the vertical sync, or once changes sent as if the screen
 //    showed each as it came, a frame or more after the last was shown, were twice in a row not

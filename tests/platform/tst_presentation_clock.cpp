@@ -386,23 +386,28 @@ private slots:
                           {Event::kShown, 6, 2430}}
             << 100.0 << 2402.0 + 3 + 100 - 5;
         // Frame callbacks and no presentations, each change after the first sent half a
-        // millisecond after it was due and called back a millisecond later: the changes follow
-        // the due times.
-        Events calledBack{{Event::kSent, 1, 0}, {Event::kLatched, 1, 1}};
-        for (std::uint64_t frame = 2; frame <= 4; ++frame) {
-            const double due = 20.0 * static_cast<double>(frame - 1);
-            calledBack = calledBack + Events{{Event::kRelease, 0, due + 0.5},
-                                             {Event::kSent, frame, due + 0.5},
-                                             {Event::kLatched, frame, due + 1.5}};
-        }
+        // millisecond after it was due and called back `waits` later in turn (a millisecond
+        // each, unless stated): the changes follow the due times.
+        const auto calledBackAfter = [](const std::vector<double>& waits) {
+            Events events{{Event::kSent, 1, 0}, {Event::kLatched, 1, 1}};
+            for (std::uint64_t frame = 2; frame < waits.size() + 2; ++frame) {
+                const double due = 20.0 * static_cast<double>(frame - 1);
+                events = events + Events{{Event::kRelease, 0, due + 0.5},
+                                         {Event::kSent, frame, due + 0.5},
+                                         {Event::kLatched, frame, due + 0.5 + waits[frame - 2]}};
+            }
+            return events;
+        };
         QTest::newRow("frame callbacks only: from the due times")
-            << Wayland() << calledBack << 20.0 << 80.0;
+            << Wayland() << calledBackAfter({1, 1, 1}) << 20.0 << 80.0;
         QTest::newRow("frame callbacks only, one half a frame late: from it")
-            << Wayland()
-            << calledBack + Events{{Event::kRelease, 0, 80.5},
-                                   {Event::kSent, 5, 80.5},
-                                   {Event::kLatched, 5, 95}}
-            << 20.0 << 95.0 - 1 + 20;
+            << Wayland() << calledBackAfter({1, 1, 1, 14.5}) << 20.0 << 95.0 - 1 + 20;
+        // A compositor that calls back at once calls back later only when it took the frame
+        // late; one whose callbacks wait for its frames may call back late by most of one.
+        QTest::newRow("frame callbacks at once, one a quarter of a frame late: from it")
+            << Wayland() << calledBackAfter({1, 1, 1, 7}) << 20.0 << 87.5 - 1 + 20;
+        QTest::newRow("frame callbacks at the compositor's frames, one 6 ms late: from the due")
+            << Wayland() << calledBackAfter({1, 8, 6, 7}) << 20.0 << 100.0;
         QTest::newRow("a task's first frames teach nothing of latched frames")
             << Wayland()
             << Latching(1, 1, 0, 0, 2, 60) + Latching(2, 1, 2000, 0, 2, 60) +
