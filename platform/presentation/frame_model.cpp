@@ -593,9 +593,9 @@ FrameModel::Estimate FrameModel::LastEstimate() const
         if (profile_.latch == Latch::kFrameCallback && !latchedToShown_.Known()) {
             const nanoseconds quickest = sentToLatched_.Known() ? sentToLatched_.Quickest() : 0ns;
             const nanoseconds frame = std::max(FrameLength(), kUsualFrame);
-            const bool atOnce =
+            const bool callsBackAtOnce =
                 sentToLatched_.Known() && sentToLatched_.Median() - quickest < frame / 4;
-            if (last->latched - last->sent - quickest > (atOnce ? frame / 4 : frame / 2))
+            if (last->latched - last->sent - quickest > (callsBackAtOnce ? frame / 4 : frame / 2))
                 return {last->latched - quickest, false};
             const PresentationTime due = last->due != PresentationTime{} ? last->due : last->sent;
             return {due + (steady_.Known() ? ExpectedLatency() : 0ns), false};
