@@ -10,8 +10,9 @@ using std::chrono::nanoseconds;
 
 namespace {
 
-// A committed frame sent this long after the one before is a task's first: the display path was
-// idle and may take longer to show it than the frames that follow.
+// A committed frame sent this long after the one before is a task's first, even where a wait
+// released it: the display path was idle and may take longer to show it than the frames that
+// follow.
 constexpr auto kIdleGap = 1s;
 // The frame of a usual screen, 60 Hz: a frame sent sooner than this after the last one shown
 // waited for the compositor's next frame, and says nothing of what a frame takes.
@@ -57,14 +58,14 @@ PresentationTime NextChangeDue(PresentationTime shown, nanoseconds length, nanos
     return shown + shownFor - lead;
 }
 
-void FrameLengthLearner::Shown(PresentationTime onScreen, PresentationTime sent, bool afterIdle)
+void FrameLengthLearner::Shown(PresentationTime onScreen, PresentationTime sent, bool tasksFirst)
 {
     const nanoseconds gap = onScreen - last_;
     const nanoseconds sentGap = sent - lastSent_;
-    const bool follows = last_ != PresentationTime{} && !afterIdle && !lastAfterIdle_;
+    const bool follows = last_ != PresentationTime{} && !tasksFirst && !lastTasksFirst_;
     last_ = onScreen;
     lastSent_ = sent;
-    lastAfterIdle_ = afterIdle;
+    lastTasksFirst_ = tasksFirst;
     // Long gaps are left out: the longer the gap, the less a whole number of frames in it says.
     // So are the gaps around a task's first frame, which may have taken longer to the screen.
     if (!follows || gap < 2ms || gap > kLongestGap)
@@ -206,19 +207,23 @@ FrameModel::Record* FrameModel::Last()
     return Find(last_);
 }
 
-void FrameModel::Sent(std::uint64_t frame, PresentationTime at, bool committed)
+void FrameModel::Sent(std::uint64_t frame, PresentationTime at, bool committed, bool released)
 {
     const Record* before = Last();
-    const bool afterIdle = !before || at - before->sent >= kIdleGap;
+    // A change no wait released is a task's first, however soon after the last task it came
+    // (a click): the gap before it is the user's, not the screen's, and the compositor may have
+    // gone idle in it.
+    const bool tasksFirst = !before || !released || at - before->sent >= kIdleGap;
     // The length asked of the showing this frame ends, where a release sent it.
-    const nanoseconds asked =
-        before && before->released != PresentationTime{} ? before->asked : nanoseconds::zero();
+    const nanoseconds asked = released && before && before->released != PresentationTime{}
+                                  ? before->asked
+                                  : nanoseconds::zero();
     Record& record = records_[frame % kRecords];
     record = {.number = frame, .sent = at, .committed = committed, .ended = asked};
     if (!committed) {
         lastEventLoopFrame_ = at;
     } else {
-        record.afterIdle = afterIdle;
+        record.tasksFirst = tasksFirst;
         // Only a change's frames tell what frames take: the event loop paints at any time, and
         // its frames may be merged. Where the path reports shown frames, one sent within a frame
         // of the last shown waited for the compositor's next frame, unless the compositor draws
@@ -229,7 +234,7 @@ void FrameModel::Sent(std::uint64_t frame, PresentationTime at, bool committed)
                         at - lastShownAt_ >= std::max(grid, kUsualFrame);
         record.unsure = grid <= 0ns || (Candidate() > 0ns && !GridProven());
         // The change went when it was due, or as late as a wake from sleep makes it.
-        if (releasedDue_ != PresentationTime{} && at >= releasedDue_ &&
+        if (released && releasedDue_ != PresentationTime{} && at >= releasedDue_ &&
             at - releasedDue_ < kUsualFrame / 4)
             record.due = releasedDue_;
         releasedDue_ = {};
@@ -254,7 +259,7 @@ void FrameModel::Latched(std::uint64_t frame, PresentationTime at)
             if (profile_.latch == Latch::kDrawn && !record.isShown && record.number == frame)
                 NoteLatency(record,
                             at + (latchedToShown_.Known() ? latchedToShown_.Median() : 0ns));
-            if (record.number == frame && record.committed && !record.afterIdle)
+            if (record.number == frame && record.committed && !record.tasksFirst)
                 sentToLatched_.Note(at - record.sent, 0ns);
         }
 }
@@ -300,7 +305,7 @@ std::optional<Showing> FrameModel::Reported(std::uint64_t frame, const Shown& sh
         if (!record.isLatched && latchedByReport) {
             record.isLatched = true;
             record.latched = shown.at;
-        } else if (record.isLatched && itself && record.committed && !record.afterIdle &&
+        } else if (record.isLatched && itself && record.committed && !record.tasksFirst &&
                    profile_.latch != Latch::kOnSend) {
             // Within a task: a compositor may report a task's first frame late.
             latchedToShown_.Note(shown.at - record.latched, 0ns);
@@ -308,9 +313,9 @@ std::optional<Showing> FrameModel::Reported(std::uint64_t frame, const Shown& sh
         if (!itself)
             continue;
         NoteLatency(record, shown.at);
-        shownWithinTask_ = shownWithinTask_ || (record.committed && !record.afterIdle);
+        shownWithinTask_ = shownWithinTask_ || (record.committed && !record.tasksFirst);
         if (record.committed) {
-            learner_.Shown(shown.at, record.sent, record.afterIdle);
+            learner_.Shown(shown.at, record.sent, record.tasksFirst);
             CheckGrid(record, shown);
         }
         // Shown later than the clock took it when it released the change after it: that
@@ -358,7 +363,7 @@ void FrameModel::NoteLatency(Record& record, PresentationTime onScreen)
     if (!record.committed)
         return;
     nanoseconds latency = onScreen - record.sent;
-    if (!record.afterIdle && !record.counts) {
+    if (!record.tasksFirst && !record.counts) {
         if (!record.unsure || lastShownCommitted_ == PresentationTime{})
             return;
         // Where the screen may have frames of a length learnt or stated, any whole number of them
@@ -374,7 +379,7 @@ void FrameModel::NoteLatency(Record& record, PresentationTime onScreen)
             latency = std::min(latency, ExpectedLatency());
         }
     }
-    Latencies& kind = record.afterIdle ? afterIdle_ : steady_;
+    Latencies& kind = record.tasksFirst ? tasksFirsts_ : steady_;
     record.noted = kind.Note(latency, record.ended, record.noted);
 }
 
@@ -397,7 +402,7 @@ void FrameModel::NoteLatency(Record& record, PresentationTime onScreen)
 void FrameModel::CheckGrid(const Record& record, const Shown& shown)
 {
     const nanoseconds gap = shown.at - lastShownCommitted_;
-    const bool follows = lastShownCommitted_ != PresentationTime{} && !record.afterIdle;
+    const bool follows = lastShownCommitted_ != PresentationTime{} && !record.tasksFirst;
     const Record* before = Find(lastShownCommittedFrame_);
     lastShownCommitted_ = shown.at;
     lastShownCommittedFrame_ = record.number;
@@ -544,16 +549,16 @@ nanoseconds FrameModel::FrameLength(nanoseconds length) const
     return byShowingsOnly && length > gridShownFor_ + frame / 2 ? 0ns : frame;
 }
 
-const FrameModel::Latencies& FrameModel::LatenciesOf(bool afterIdle) const
+const FrameModel::Latencies& FrameModel::LatenciesOf(bool tasksFirst) const
 {
-    const Latencies& preferred = afterIdle ? afterIdle_ : steady_;
-    const Latencies& other = afterIdle ? steady_ : afterIdle_;
+    const Latencies& preferred = tasksFirst ? tasksFirsts_ : steady_;
+    const Latencies& other = tasksFirst ? steady_ : tasksFirsts_;
     return preferred.Known() ? preferred : other;
 }
 
-nanoseconds FrameModel::ExpectedLatency(bool afterIdle) const
+nanoseconds FrameModel::ExpectedLatency(bool tasksFirst) const
 {
-    const Latencies& kind = LatenciesOf(afterIdle);
+    const Latencies& kind = LatenciesOf(tasksFirst);
     if (!kind.Known())
         return 0ns;
     return profile_.holdsFrames ? kind.Quickest() : kind.Median();
@@ -602,7 +607,7 @@ FrameModel::Estimate FrameModel::LastEstimate() const
         }
         return {last->latched + (latchedToShown_.Known() ? latchedToShown_.Median() : 0ns), false};
     }
-    return {last->sent + ExpectedLatency(last->afterIdle), true};
+    return {last->sent + ExpectedLatency(last->tasksFirst), true};
 }
 
 PresentationTime FrameModel::ChangeDue(nanoseconds length) const
@@ -662,7 +667,7 @@ Showing FrameModel::Release(nanoseconds length, PresentationTime at)
     // the waiting.
     if (last->isLatched)
         misses_ = 0;
-    else if (!last->afterIdle && AwaitsLatches())
+    else if (!last->tasksFirst && AwaitsLatches())
         ++misses_;
     releasedDue_ = due;
     last->ledAtLength = !steady_.Known() || steady_.KnownAt(length);

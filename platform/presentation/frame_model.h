@@ -10,13 +10,13 @@
 //
 // 1. When a frame is on the screen: the time the path reports; until then, the time it was
 //    latched plus what latched frames took to the screen; until then, the time it was sent plus
-//    what frames sent like it took (a task's first frame, sent after an idle spell, and the
-//    frames within a task are learnt apart). A path that reports nothing after sending gives
-//    the server's answer as the time shown; where its latch is a signal of its own (under
-//    Xwayland, the commit to the compositor), that answer does not latch the frame. A report
-//    that comes after a later frame was latched (a change's, or the event loop's) tells only
-//    that the frame was shown. A frame callback says that the compositor took a frame, not
-//    when it shows it: until reports say what latched frames took, the frame is where its
+//    what frames sent like it took (a task's first frame, which no wait released or which came
+//    after an idle spell, and the frames within a task are learnt apart). A path that reports
+//    nothing after sending gives the server's answer as the time shown; where its latch is a signal
+//    of its own (under Xwayland, the commit to the compositor), that answer does not latch the
+//    frame. A report that comes after a later frame was latched (a change's, or the event loop's)
+//    tells only that the frame was shown. A frame callback says that the compositor took a frame,
+//    not when it shows it: until reports say what latched frames took, the frame is where its
 //    change was due (or sent), so that the changes keep to the screen's frames, unless the
 //    callback came half a frame later than the quickest (a quarter, where the compositor calls
 //    back at once), when the frame was taken late.
@@ -148,9 +148,9 @@ PresentationTime NextChangeDue(PresentationTime shown, std::chrono::nanoseconds 
 // frame is the step between them.
 class FrameLengthLearner {
 public:
-    // A frame sent at `sent` was on the screen; `afterIdle` when it was the first after an idle
-    // spell.
-    void Shown(PresentationTime onScreen, PresentationTime sent, bool afterIdle = false);
+    // A frame sent at `sent` was on the screen; `tasksFirst` when it was a task's first (the gap
+    // before it is the user's).
+    void Shown(PresentationTime onScreen, PresentationTime sent, bool tasksFirst = false);
     // Zero while the screen has not shown that it has frames.
     std::chrono::nanoseconds FrameLength() const { return frame_; }
 
@@ -164,7 +164,7 @@ private:
     int gapCount_ = 0;
     PresentationTime last_{};
     PresentationTime lastSent_{};
-    bool lastAfterIdle_ = false;
+    bool lastTasksFirst_ = false;
     std::chrono::nanoseconds frame_{};
 };
 
@@ -192,10 +192,12 @@ public:
 
     const PathProfile& Profile() const { return profile_; }
 
-    // The events of a frame. `committed`: sent by Refresh, not the event loop's own painting.
+    // The events of a frame. `committed`: sent by Refresh, not the event loop's own painting;
+    // `released`: a wait released it (Release came before it), where a change no wait released
+    // is a task's first.
     // A report of a frame covers every frame before it that was not reported. A report that
     // changes the account of a showing already released returns the account as it now stands.
-    void Sent(std::uint64_t frame, PresentationTime at, bool committed);
+    void Sent(std::uint64_t frame, PresentationTime at, bool committed, bool released);
     void Latched(std::uint64_t frame, PresentationTime at);
     std::optional<Showing> Reported(std::uint64_t frame, const Shown& shown);
     std::optional<Showing> Discarded(std::uint64_t frame);
@@ -222,8 +224,8 @@ public:
     // may show a change at once after a longer pause; a longer showing is tested as the grid was).
     std::chrono::nanoseconds FrameLength(std::chrono::nanoseconds length) const;
     // What a frame is expected to take from being sent to the screen: one within a task, or a
-    // task's first, sent after an idle spell (`afterIdle`).
-    std::chrono::nanoseconds ExpectedLatency(bool afterIdle = false) const;
+    // task's first (`tasksFirst`).
+    std::chrono::nanoseconds ExpectedLatency(bool tasksFirst = false) const;
     bool AwaitsLatches() const { return misses_ < kMissesToStop; }
 
 private:
@@ -237,7 +239,7 @@ private:
         bool committed = false;
         // The length asked of the showing this frame's change ended, where a release sent it.
         std::chrono::nanoseconds ended{};
-        bool afterIdle = false;
+        bool tasksFirst = false;
         bool counts = false;
         // Sent while no frame length was proven: its showing tells whether it waited.
         bool unsure = false;
@@ -308,7 +310,7 @@ private:
     bool GridProven() const;
     // The compositor draws a change at once when it is idle.
     bool DrawsAtOnce() const;
-    const Latencies& LatenciesOf(bool afterIdle) const;
+    const Latencies& LatenciesOf(bool tasksFirst) const;
 
     PathProfile profile_;
     static constexpr int kRecords = 64;
@@ -344,7 +346,7 @@ private:
     std::chrono::nanoseconds counted_{};
     FrameLengthLearner learner_;
     Latencies steady_;
-    Latencies afterIdle_;
+    Latencies tasksFirsts_;
     Latencies latchedToShown_;
     Latencies sentToLatched_;
 };

@@ -116,11 +116,13 @@ std::uint64_t PresentationClock::StartFrame(QWidget& window, bool committed)
 }
 
 void PresentationClock::FinishFrame(QWidget& window, std::uint64_t frame, PresentationTime started,
-                                    bool committed)
+                                    bool committed, bool released)
 {
-    qCDebug(lcClockEvents, "sent %llu at=%lld committed=%s", static_cast<unsigned long long>(frame),
-            static_cast<long long>(started.time_since_epoch().count()), committed ? "yes" : "no");
-    model_->Sent(frame, started, committed);
+    qCDebug(lcClockEvents, "sent %llu at=%lld committed=%s released=%s",
+            static_cast<unsigned long long>(frame),
+            static_cast<long long>(started.time_since_epoch().count()), committed ? "yes" : "no",
+            released ? "yes" : "no");
+    model_->Sent(frame, started, committed, released);
     if (committed) {
         lastCommitted_ = frame;
         lastCommittedAt_ = started;
@@ -136,7 +138,8 @@ void PresentationClock::Commit(QWidget& window)
     // the click) goes once those frames are latched. Where the compositor is unseen, that is
     // taken to be kSettle after the last was sent; the clock sleeps without serving the
     // desktop, which would paint the change ahead of time.
-    if (!std::exchange(pacedCommit_, false)) {
+    const bool released = std::exchange(pacedCommit_, false);
+    if (!released) {
         const auto settled = model_->EventLoopSettled();
         const auto now = Clock::now();
         if (now < settled)
@@ -158,7 +161,7 @@ void PresentationClock::Commit(QWidget& window)
         Release(*length);
         started = Clock::now();
     }
-    FinishFrame(window, frame, started, true);
+    FinishFrame(window, frame, started, true, released);
     committing_ = false;
     waitFollowsCommit_ = true;
 }

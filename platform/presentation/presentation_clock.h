@@ -91,8 +91,8 @@ public:
 
 private:
     std::uint64_t StartFrame(QWidget& window, bool committed);
-    void FinishFrame(QWidget& window, std::uint64_t frame, PresentationTime started,
-                     bool committed);
+    void FinishFrame(QWidget& window, std::uint64_t frame, PresentationTime started, bool committed,
+                     bool released = false);
     template <class Left, class Slice>
     void ServeWhile(Left left, Slice slice);
     void Serve(PresentationTime until);

@@ -118,10 +118,11 @@ PresentationTime At(double milliseconds)
     return PresentationTime(1h) + Ms(milliseconds);
 }
 
-// What happened on a display path, in order: a frame sent, latched or reported, or the change
-// after the last committed frame released (for the row's length).
+// What happened on a display path, in order: a change's frame sent (one a wait released, or a
+// task's first, which the click sent), the event loop's frame sent, a frame latched or reported,
+// or the change after the last committed frame released (for the row's length).
 struct Event {
-    enum Kind { kSent, kPainted, kLatched, kShown, kDiscarded, kRelease } kind;
+    enum Kind { kSent, kClicked, kPainted, kLatched, kShown, kDiscarded, kRelease } kind;
     std::uint64_t frame;
     double at;
     // A report's stated refresh; a release's length asked, where not the case's.
@@ -163,6 +164,31 @@ Events Latching(std::uint64_t first, int count, double at, double apart, double 
     return events;
 }
 
+// Tasks of `changes` changes `apart` ms apart, one after another, each change shown `latency` ms
+// after it was sent and a task's first `firstLatency` after, the next task clicked `pause` ms
+// after the last wait of the one before; the first task clicked at `at`.
+Events Tasks(int tasks, int changes, double at, double apart, double latency, double firstLatency,
+             double pause)
+{
+    Events events;
+    std::uint64_t frame = 1;
+    for (int task = 0; task < tasks; ++task) {
+        events.push_back({Event::kClicked, frame, at});
+        double shown = at + firstLatency;
+        events.push_back({Event::kShown, frame++, shown});
+        for (int change = 1; change < changes; ++change) {
+            const double sent = shown + apart - latency;
+            events.push_back({Event::kRelease, 0, sent});
+            events.push_back({Event::kSent, frame, sent});
+            shown = sent + latency;
+            events.push_back({Event::kShown, frame++, shown});
+        }
+        events.push_back({Event::kRelease, 0, shown + apart - latency});
+        at = shown + apart - latency + pause;
+    }
+    return events;
+}
+
 // Feeds the model the events; the account of the last release, and of any revision after it.
 struct Fed {
     Showing released;
@@ -176,8 +202,13 @@ Fed Feed(FrameModel& model, const Events& events, nanoseconds length)
         std::optional<Showing> revised;
         switch (event.kind) {
         case Event::kSent:
+            model.Sent(event.frame, at, true, true);
+            break;
+        case Event::kClicked:
+            model.Sent(event.frame, at, true, false);
+            break;
         case Event::kPainted:
-            model.Sent(event.frame, at, event.kind == Event::kSent);
+            model.Sent(event.frame, at, false, false);
             break;
         case Event::kLatched:
             model.Latched(event.frame, at);
@@ -702,6 +733,14 @@ private slots:
             << reporting << quantisedThenFollowed << 20.0 << shown13 + 2 * f60 + f60 / 2;
         QTest::newRow("grid stated only: no frame length learnt")
             << Held() << quantised << 20.0 << lastShown + 20 - 2;
+        // Tasks clicked 80 ms apart on a screen that follows changes, whose first changes take
+        // longer than the rest: the pause is the user's, and the gaps around it no frames.
+        const Events clicked = Tasks(4, 4, 1000, 20, 3, 8, 80);
+        QTest::newRow("tasks clicked soon after the last teach no frames")
+            << Readback() << clicked << 20.0 << 1563.0 + 20 - 3;
+        QTest::newRow("a task clicked soon after the last: as the first frames took")
+            << Readback() << clicked + Events{{Event::kClicked, 17, 1660}} << 20.0
+            << 1660.0 + 8 + 20 - 3;
         QTest::newRow("changes shown exactly as sent teach no frames")
             << reporting << warm + Steady(5, 1, 400, 0, 5) << 20.0 << 420.0;
         QTest::newRow("server's answer: event-loop frames teach no latency")
