@@ -84,6 +84,16 @@ void FrameLengthLearner::Learn()
     const int known = std::min(gapCount_, kGapsKept);
     if (known < 3 || std::count(moved_, moved_ + known, true) < 2)
         return;
+    // A frame learnt stays while the gaps are whole numbers of it, taken over them: gaps of many
+    // frames are whole numbers of other steps too (gaps of 100 and 116.7 ms, read a millisecond
+    // off, are 7 and 8 frames of 14.4 ms as well as 6 and 7 of 16.7), and a step tried afresh
+    // from them may be one of those.
+    if (frame_ > 0ns) {
+        if (const nanoseconds frame = Fit(frame_); frame > 0ns) {
+            frame_ = frame;
+            return;
+        }
+    }
     // The step: the shortest gap that can be a frame, or else the smallest difference between
     // gaps that can be one (gaps of several frames each). A difference of two gaps is twice as
     // far off as either, so it is tried only where the shortest gap does not fit.

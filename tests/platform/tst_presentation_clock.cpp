@@ -919,6 +919,12 @@ private slots:
             << std::vector<double>{32.9, 33.1, 17.9, 16.1,  16.1, 32.95,
                                    17.0, 16.8, 17.1, 116.1, 16.8, 33.2}
             << 20.0 << 366.05 / 22;
+        // Then showings of 100 ms read back, 6 and 7 frames a millisecond or so off, which are
+        // also 7 and 8 frames of 14.4 ms.
+        QTest::newRow("a frame learnt, then gaps of many frames: the frame kept")
+            << std::vector<double>{16.7,  33.3, 16.6, 33.4,  16.7,  116.0, 99.8,  116.0, 101.5,
+                                   100.1, 99.9, 98.9, 116.9, 100.6, 99.5,  101.3, 116.6}
+            << 104.0 << 1267.1 / 76;
         QTest::newRow("all alike: no frames")
             << std::vector<double>{100, 100, 100, 100} << 0.0 << 0.0;
         QTest::newRow("all of 20 ms: no frames")
