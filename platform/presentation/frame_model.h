@@ -145,7 +145,8 @@ PresentationTime NextChangeDue(PresentationTime shown, std::chrono::nanoseconds 
 // A screen that shows whole frames shows changes a whole number of frames apart: once the gaps
 // between shown frames differ by whole frames, and the screen moved some of them from how they
 // were sent (changes that arrive as sent say nothing of frames, even gaps of 20 and 100 ms), the
-// frame is the step between them.
+// frame is the step between them. Gaps around a task's first frame are left out: the pause
+// before it is the user's. A frame learnt stays while the gaps are whole numbers of it.
 class FrameLengthLearner {
 public:
     // A frame sent at `sent` was on the screen; `tasksFirst` when it was a task's first (the gap
